@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds qel-skingen and renders the skin (pictures and sounds) into skin/.
+# Usage: scripts/render-skin.sh [build-dir]   (default: build-skin)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-skin}"
+
+cmake -S "$root/tools/skingen" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target qel-skingen -j2
+QT_QPA_PLATFORM=offscreen "$build/bin/qel-skingen" "$root/skin"
