@@ -1,0 +1,60 @@
+#include "app/EventLog.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+QMutex& logMutex()
+{
+    static QMutex m;
+    return m;
+}
+QString& logFolder()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void SetLogFolder(const QString& folderWithSlash)
+{
+    QMutexLocker lock(&logMutex());
+    logFolder() = folderWithSlash;
+}
+
+QString LogFolder()
+{
+    QMutexLocker lock(&logMutex());
+    return logFolder();
+}
+
+QString LogFilePath()
+{
+    return LogFolder() + QStringLiteral("QELPanel.log");
+}
+
+QString LogTimeText(const QDateTime& when)
+{
+    const QLocale locale = QLocale::system();
+    return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           when.time().toString(QStringLiteral("H:mm:ss"));
+}
+
+bool LogToFile(const QString& message)
+{
+    const QByteArray entry = (LogTimeText(QDateTime::currentDateTime()) + QStringLiteral("\t\"") + message +
+                              QStringLiteral("\"\r\n"))
+                                 .toLocal8Bit();
+    QMutexLocker lock(&logMutex());
+    QFile file(logFolder() + QStringLiteral("QELPanel.log"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    if (file.write(entry) != entry.size())
+        return false;
+    if (!file.flush())
+        return false;
+    file.close();
+    return file.error() == QFileDevice::NoError;
+}

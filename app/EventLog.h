@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+// The program's log file "QELPanel.log" in the log folder. Appends from any thread are serialised; the file
+// is opened and closed for every entry.
+
+void SetLogFolder(const QString& folderWithSlash);
+QString LogFolder();
+QString LogFilePath();
+
+// Date and time as the log writes them: the locale's short date, a blank, the long time (h:mm:ss).
+QString LogTimeText(const QDateTime& when);
+
+// Appends "<date time>\t\"<message>\"\r\n". True when the entry was written; a failure loses this entry only.
+bool LogToFile(const QString& message);
+
+// The log callback the workers and components are given.
+using LogFn = std::function<void(const QString&)>;

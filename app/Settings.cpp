@@ -1,0 +1,114 @@
+#include "app/Settings.h"
+
+#include "app/DataFolders.h"
+#include "app/IniFile.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("global");
+
+bool isWholeNumber(const QString& text)
+{
+    bool ok = false;
+    text.trimmed().toLongLong(&ok);
+    return ok && !text.trimmed().isEmpty();
+}
+
+void fillDefaultFolders(QelSettings& s)
+{
+    if (s.aviDirectory.isEmpty())
+        s.aviDirectory = DefaultAVIDirectory();
+    if (s.jpgDirectory.isEmpty())
+        s.jpgDirectory = DefaultJPGDirectory();
+}
+
+} // namespace
+
+QelSettings::QelSettings()
+{
+    static const char* const defaultIPs[4] = {"192.168.1.250", "192.168.1.251", "192.168.1.252",
+                                              "192.168.1.253"};
+    for (int i = 0; i < 4; ++i)
+        station[i].ip = QString::fromLatin1(defaultIPs[i]);
+    station[0].enabled = true;
+}
+
+QString SettingsFilePath()
+{
+    return ProgramDataFolder() + QStringLiteral("/QELPanel.ini");
+}
+
+QelSettings LoadSettings(const QString& iniPath)
+{
+    QelSettings s;
+    IniFile ini(iniPath);
+    ini.load();
+    for (int i = 0; i < 4; ++i) {
+        StationSettings& st = s.station[i];
+        const QString n = QString::number(i + 1);
+        if (i > 0)
+            st.enabled = ini.readBool(kSection, QStringLiteral("CheckBox") + n, false);
+        st.ip = ini.readString(kSection, QStringLiteral("RemoteDoorPhoneIP") + n, st.ip);
+        st.videoPort = ini.readString(kSection, QStringLiteral("RemoteDoorVideoPort") + n, st.videoPort);
+        st.userName = ini.readString(kSection, QStringLiteral("RemoteDoorPhoneUserName") + n, QString());
+        st.password = ini.readString(kSection, QStringLiteral("RemoteDoorPhonePassword") + n, QString());
+    }
+    s.sipServerAdress = ini.readString(kSection, QStringLiteral("SipServerAdress"), s.sipServerAdress);
+    s.sipProxyAdress = ini.readString(kSection, QStringLiteral("SipProxyAdress"), s.sipProxyAdress);
+    s.myIdentity = ini.readString(kSection, QStringLiteral("MyIdentity"), s.myIdentity);
+    s.myPassword = ini.readString(kSection, QStringLiteral("MyPassword"), s.myPassword);
+    s.callPrefix = ini.readString(kSection, QStringLiteral("CallPrefix"), QString());
+    s.authID = ini.readString(kSection, QStringLiteral("AuthID"), QString());
+    s.phoneConnection = ini.readInteger(kSection, QStringLiteral("PhoneConnection"), 0);
+    s.language = ini.readString(kSection, QStringLiteral("Language"), s.language);
+    s.popUp = ini.readBool(kSection, QStringLiteral("PopUp"), false);
+    s.saveToAVI = ini.readBool(kSection, QStringLiteral("SaveToAVI"), false);
+    s.aviDirectory = ini.readString(kSection, QStringLiteral("AVIDirectory"), QString());
+    s.saveToJPG = ini.readBool(kSection, QStringLiteral("SaveToJPG"), false);
+    s.jpgDirectory = ini.readString(kSection, QStringLiteral("JPGDirectory"), QString());
+    fillDefaultFolders(s);
+    return s;
+}
+
+bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& currentLanguage)
+{
+    IniFile ini(iniPath);
+    ini.load();
+    for (int i = 0; i < 4; ++i) {
+        const StationSettings& st = s.station[i];
+        const QString n = QString::number(i + 1);
+        if (i > 0)
+            ini.writeBool(kSection, QStringLiteral("CheckBox") + n, st.enabled);
+        ini.writeString(kSection, QStringLiteral("RemoteDoorPhoneIP") + n, st.ip);
+        if (isWholeNumber(st.videoPort))
+            ini.writeString(kSection, QStringLiteral("RemoteDoorVideoPort") + n, st.videoPort);
+        ini.writeString(kSection, QStringLiteral("RemoteDoorPhoneUserName") + n, st.userName);
+        ini.writeString(kSection, QStringLiteral("RemoteDoorPhonePassword") + n, st.password);
+    }
+    ini.writeString(kSection, QStringLiteral("SipServerAdress"), s.sipServerAdress);
+    ini.writeString(kSection, QStringLiteral("SipProxyAdress"), s.sipProxyAdress);
+    ini.writeString(kSection, QStringLiteral("MyIdentity"), s.myIdentity);
+    ini.writeString(kSection, QStringLiteral("MyPassword"), s.myPassword);
+    ini.writeString(kSection, QStringLiteral("CallPrefix"), s.callPrefix);
+    ini.writeString(kSection, QStringLiteral("AuthID"), s.authID);
+    ini.writeInteger(kSection, QStringLiteral("PhoneConnection"), s.phoneConnection);
+    ini.writeString(kSection, QStringLiteral("Language"), currentLanguage);
+    ini.writeBool(kSection, QStringLiteral("PopUp"), s.popUp);
+    ini.writeBool(kSection, QStringLiteral("SaveToAVI"), s.saveToAVI);
+    ini.writeBool(kSection, QStringLiteral("SaveToJPG"), s.saveToJPG);
+    fillDefaultFolders(s);
+    ini.writeString(kSection, QStringLiteral("AVIDirectory"), s.aviDirectory);
+    ini.writeString(kSection, QStringLiteral("JPGDirectory"), s.jpgDirectory);
+    return ini.save();
+}
+
+QString StationCredentialToken(const QString& userName, const QString& password)
+{
+    return QString::fromLatin1((userName + QLatin1Char(':') + password).toLocal8Bit().toBase64());
+}
+
+QelSettings& CurrentSettings()
+{
+    static QelSettings settings;
+    return settings;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+
+// One station's connection settings. Station 1 is always enabled.
+struct StationSettings
+{
+    QString ip;
+    QString videoPort = QStringLiteral("80");
+    QString userName;
+    QString password;
+    bool enabled = false;
+};
+
+// The program's current settings: what the settings dialog shows and edits, and what every other part reads
+// at the moment it needs a value. Field order follows the settings file.
+struct QelSettings
+{
+    std::array<StationSettings, 4> station;
+    QString sipServerAdress = QStringLiteral("192.168.1.5");
+    QString sipProxyAdress = QStringLiteral("192.168.1.5");
+    QString myIdentity = QStringLiteral("101");
+    QString myPassword = QStringLiteral("w2hx7pa");
+    QString callPrefix;
+    QString authID;
+    int phoneConnection = 0; // 0 peer-to-peer, 1 SIP server
+    QString language = QStringLiteral("EN");
+    bool popUp = false;
+    bool saveToAVI = false;
+    bool saveToJPG = false;
+    QString aviDirectory;
+    QString jpgDirectory;
+
+    QelSettings();
+    bool operator==(const QelSettings&) const = default;
+};
+
+// The snapshot the settings dialog takes when it is shown, so that "Cancel" can put every field back.
+using RecSettings = QelSettings;
+
+// The settings file "QELPanel.ini" in the program data folder, section "global".
+QString SettingsFilePath();
+
+// Reads the settings file; a missing file or missing keys give the defaults. Empty folders are then
+// replaced by the default folders (created when missing).
+QelSettings LoadSettings(const QString& iniPath);
+
+// Writes every key in the file's order. A video port that is not a whole number is not written (the file
+// keeps its old value); an empty folder is first replaced by the default folder, in `settings` too.
+// `currentLanguage` is what the language key receives. Other sections and unknown keys are kept.
+// Returns false when the file could not be written.
+bool SaveSettings(const QString& iniPath, QelSettings& settings, const QString& currentLanguage);
+
+// Base64 (RFC 4648) of the locale bytes of "user:password": the HTTP Basic credential of a station.
+QString StationCredentialToken(const QString& userName, const QString& password);
+
+// The one settings object of the running program.
+QelSettings& CurrentSettings();

@@ -1,0 +1,263 @@
+#include "app/Support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 3000;
+
+// Connects a TCP socket with a bounded wait. Returns the descriptor, or -1 when no connection stands.
+int connectBounded(const QString& host, const QString& port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.left(255).toLocal8Bit().constData(), port.left(255).toLocal8Bit().constData(),
+                    &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, kConnectTimeoutMs) == 1 ? 0 : -1;
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))
+                rc = -1;
+        }
+        if (rc != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray& data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, kConnectTimeoutMs) != 1)
+            return false;
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        sent += n;
+    }
+    return true;
+}
+
+QString readLink(const QString& path)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(path.toLocal8Bit().constData(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    QString target = QString::fromLocal8Bit(buf, n);
+    if (target.endsWith(QStringLiteral(" (deleted)")))
+        target.chop(10);
+    return target;
+}
+
+QString readFirstLine(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(f.readLine()).trimmed();
+}
+
+struct ProcessEntry
+{
+    qint64 pid;
+    QString exePath; // full path of the executable, when readable
+    QString comm;    // the kernel's short name (15 characters at most)
+    QString argv0;
+};
+
+QList<ProcessEntry> processSnapshot()
+{
+    QList<ProcessEntry> list;
+    const QStringList dirs = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& d : dirs) {
+        bool ok = false;
+        const qint64 pid = d.toLongLong(&ok);
+        if (!ok)
+            continue;
+        ProcessEntry e{pid,
+                       readLink(QStringLiteral("/proc/%1/exe").arg(pid)),
+                       readFirstLine(QStringLiteral("/proc/%1/comm").arg(pid)),
+                       {}};
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmd.open(QIODevice::ReadOnly))
+            e.argv0 = QString::fromLocal8Bit(cmd.read(4096).split('\0').value(0));
+        if (e.exePath.isEmpty() && e.comm.isEmpty())
+            continue; // gone while we looked
+        list.append(e);
+    }
+    return list;
+}
+
+QString fileNamePart(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+bool matchesName(const ProcessEntry& e, const QString& wanted)
+{
+    const QString w = wanted.toUpper();
+    auto same = [&](const QString& s) { return !s.isEmpty() && s.toUpper() == w; };
+    // The executable's file name, or its name as the process list reports it (full path, or the
+    // kernel's name, which is cut to 15 characters).
+    if (same(fileNamePart(e.exePath)) || same(e.exePath) || same(e.comm) || same(fileNamePart(e.argv0)))
+        return true;
+    return e.comm.size() == 15 && w.startsWith(e.comm.toUpper()) && e.exePath.isEmpty();
+}
+
+QMutex& playerMutex()
+{
+    static QMutex m;
+    return m;
+}
+std::shared_ptr<WavePlayer>& currentPlayer()
+{
+    static std::shared_ptr<WavePlayer> player;
+    return player;
+}
+
+} // namespace
+
+void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
+{
+    const int fd = connectBounded(host, port);
+    bool sendFailed = false;
+    if (fd >= 0)
+        sendFailed = !sendAll(fd, line + QByteArrayLiteral("\r\n"));
+    QThread::msleep(pauseMs);
+    if (fd >= 0)
+        ::close(fd);
+    if (sendFailed)
+        throw std::runtime_error("send failed");
+}
+
+bool IsProcessRunning(const QString& exeName)
+{
+    const auto list = processSnapshot();
+    for (const ProcessEntry& e : list)
+        if (matchesName(e, exeName))
+            return true;
+    return false;
+}
+
+int TerminateProcessesByName(const QString& exeName)
+{
+    int result = 0;
+    const qint64 self = ::getpid();
+    const auto list = processSnapshot();
+    for (const ProcessEntry& e : list) {
+        if (e.pid == self || !matchesName(e, exeName))
+            continue;
+        result = ::kill(pid_t(e.pid), SIGKILL) == 0 ? 1 : 0;
+    }
+    return result;
+}
+
+QString ExeNameOfProcess(qint64 pid)
+{
+    if (pid <= 0)
+        return {};
+    const QString exe = readLink(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (!exe.isEmpty())
+        return fileNamePart(exe);
+    return readFirstLine(QStringLiteral("/proc/%1/comm").arg(pid));
+}
+
+std::shared_ptr<WavePlayer> SetWavePlayer(std::shared_ptr<WavePlayer> player)
+{
+    QMutexLocker lock(&playerMutex());
+    std::swap(currentPlayer(), player);
+    return player;
+}
+
+void PlayWave(const QString& fileName, bool loop)
+{
+    std::shared_ptr<WavePlayer> player;
+    {
+        QMutexLocker lock(&playerMutex());
+        player = currentPlayer();
+    }
+    if (!player)
+        return;
+    const QString path = SkinFile(fileName);
+    if (!QFileInfo::exists(path)) {
+        player->stop(); // a missing file is silent, and still replaces what was playing
+        return;
+    }
+    player->play(path, loop);
+}
+
+void StopWave()
+{
+    std::shared_ptr<WavePlayer> player;
+    {
+        QMutexLocker lock(&playerMutex());
+        player = currentPlayer();
+    }
+    if (player)
+        player->stop();
+}
+
+QString GetLocalIP()
+{
+    char name[128] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    QString result;
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+        result = QString::fromLatin1(text);
+    freeaddrinfo(found);
+    return result;
+}
+
+QString SkinFile(const QString& fileName)
+{
+    if (QFileInfo::exists(fileName))
+        return fileName;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/skin/") + fileName;
+    if (QFileInfo::exists(beside))
+        return beside;
+    return fileName;
+}

@@ -1,0 +1,166 @@
+#include "app/IniFile.h"
+#include "app/Settings.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    QString ini() const { return dirs.dataDir() + "/QELPanel.ini"; }
+    void writeIni(const QByteArray& bytes)
+    {
+        QFile f(ini());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    testsupport::ScopedDataDirs dirs;
+};
+
+TEST_F(SettingsTest, MissingFileGivesDefaultsCreatesFoldersAndWritesNothing)
+{
+    const QelSettings s = LoadSettings(ini());
+    EXPECT_EQ(s.station[0].ip, "192.168.1.250");
+    EXPECT_TRUE(s.station[0].enabled);
+    EXPECT_EQ(s.station[3].ip, "192.168.1.253");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.station[i].videoPort, "80");
+        EXPECT_TRUE(s.station[i].userName.isEmpty());
+        if (i > 0) {
+            EXPECT_FALSE(s.station[i].enabled);
+        }
+    }
+    EXPECT_EQ(s.sipServerAdress, "192.168.1.5");
+    EXPECT_EQ(s.myIdentity, "101");
+    EXPECT_EQ(s.myPassword, "w2hx7pa");
+    EXPECT_EQ(s.phoneConnection, 0);
+    EXPECT_EQ(s.language, "EN");
+    EXPECT_FALSE(s.saveToAVI);
+    EXPECT_FALSE(s.saveToJPG);
+    EXPECT_FALSE(s.popUp);
+    EXPECT_EQ(s.aviDirectory, dirs.documentsDir() + "/QELPanel/Record");
+    EXPECT_EQ(s.jpgDirectory, dirs.documentsDir() + "/QELPanel/Snapshot");
+    EXPECT_TRUE(QDir(s.aviDirectory).exists());
+    EXPECT_TRUE(QDir(s.jpgDirectory).exists());
+    EXPECT_FALSE(QFile::exists(ini()));
+}
+
+TEST_F(SettingsTest, LoadReadsValuesTrimmedAndFallsBackOnBadNumbers)
+{
+    writeIni(
+        "[global]\r\nRemoteDoorPhoneIP1= 127.0.0.1 \r\nRemoteDoorVideoPort1=8081\r\n"
+        "RemoteDoorPhoneUserName1=admin\r\nRemoteDoorPhonePassword1=pa ss\r\nCheckBox2=5\r\nCheckBox3=yes\r\n"
+        "CheckBox4=0\r\nPhoneConnection=x1\r\nPopUp=1\r\nSaveToAVI=-1\r\nSaveToJPG=\r\n"
+        "AVIDirectory=  /tmp/rec  \r\nLanguage=CZ\r\nMyPassword=\r\n");
+    const QelSettings s = LoadSettings(ini());
+    EXPECT_EQ(s.station[0].ip, "127.0.0.1");
+    EXPECT_EQ(s.station[0].videoPort, "8081");
+    EXPECT_EQ(s.station[0].userName, "admin");
+    EXPECT_EQ(s.station[0].password, "pa ss");
+    EXPECT_TRUE(s.station[1].enabled);
+    EXPECT_FALSE(s.station[2].enabled); // not a number: the default
+    EXPECT_FALSE(s.station[3].enabled);
+    EXPECT_EQ(s.phoneConnection, 0);
+    EXPECT_TRUE(s.popUp);
+    EXPECT_TRUE(s.saveToAVI);
+    EXPECT_FALSE(s.saveToJPG);
+    EXPECT_EQ(s.aviDirectory, "/tmp/rec");
+    EXPECT_EQ(s.language, "CZ");
+    EXPECT_EQ(s.myPassword, ""); // present but empty stays empty
+}
+
+TEST_F(SettingsTest, SaveWritesKeysInOrderAndKeepsForeignContent)
+{
+    writeIni("[support]\r\nSmtpUrl=smtp://"
+             "127.0.0.1:2525\r\n[global]\r\nFutureKey=keep\r\nRemoteDoorVideoPort2=8090\r\n");
+    QelSettings s = LoadSettings(ini());
+    s.station[1].videoPort = "eighty"; // not a whole number: the file keeps 8090
+    s.station[2].videoPort = " 8082 "; // still a whole number
+    s.aviDirectory.clear();            // replaced by the default folder
+    s.language = "DE";                 // the dialog field; the engine's language is what is written
+    ASSERT_TRUE(SaveSettings(ini(), s, "CZ"));
+    EXPECT_EQ(s.aviDirectory, dirs.documentsDir() + "/QELPanel/Record");
+
+    IniFile file(ini());
+    ASSERT_TRUE(file.load());
+    EXPECT_EQ(file.readString("global", "RemoteDoorVideoPort2", ""), "8090");
+    EXPECT_EQ(file.readString("global", "RemoteDoorVideoPort3", ""), "8082");
+    EXPECT_EQ(file.readString("global", "Language", ""), "CZ");
+    EXPECT_EQ(file.readString("global", "FutureKey", ""), "keep");
+    EXPECT_EQ(file.readString("support", "SmtpUrl", ""), "smtp://127.0.0.1:2525");
+    EXPECT_EQ(file.readString("global", "AVIDirectory", ""), s.aviDirectory);
+    EXPECT_FALSE(testsupport::ReadFile(ini()).contains(StationCredentialToken("", "").toLatin1() + "\r\n"));
+
+    // The keys follow the file's order, with the two folders last.
+    const QByteArray bytes = testsupport::ReadFile(ini());
+    const char* order[] = {"RemoteDoorPhoneIP1=",
+                           "RemoteDoorPhonePassword1=",
+                           "CheckBox2=",
+                           "RemoteDoorPhoneIP4=",
+                           "SipServerAdress=",
+                           "MyPassword=",
+                           "CallPrefix=",
+                           "AuthID=",
+                           "PhoneConnection=",
+                           "Language=",
+                           "PopUp=",
+                           "SaveToAVI=",
+                           "SaveToJPG=",
+                           "AVIDirectory=",
+                           "JPGDirectory="};
+    qsizetype last = -1;
+    for (const char* key : order) {
+        const qsizetype at = bytes.indexOf(QByteArray("\n") + key);
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+
+    // Round trip: what was saved loads back (the unsaved port aside).
+    QelSettings back = LoadSettings(ini());
+    EXPECT_EQ(back.station[2].videoPort, "8082");
+    EXPECT_EQ(back.language, "CZ");
+    EXPECT_EQ(back.aviDirectory, s.aviDirectory);
+}
+
+TEST_F(SettingsTest, SettingsFileIsReadableByItsOwnerOnly)
+{
+    QelSettings s = LoadSettings(ini());
+    s.station[0].password = "secret";
+    ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+    EXPECT_EQ(QFile::permissions(ini()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_TRUE(testsupport::ReadFile(ini()).contains("RemoteDoorPhonePassword1=secret\r\n"));
+}
+
+TEST_F(SettingsTest, SaveFailureIsReported)
+{
+    QelSettings s = LoadSettings(ini());
+    EXPECT_FALSE(SaveSettings(dirs.dataDir() + "/no/such/QELPanel.ini", s, "EN"));
+}
+
+TEST(StationCredentialToken, MatchesRfc4648Vectors)
+{
+    // "user:password" joined, then standard Base64: the RFC 4648 test vectors split around the colon.
+    struct Case
+    {
+        QString user, password;
+        QString token;
+    };
+    const Case cases[] = {
+        {"", "", "Og=="},               // ":"
+        {"f", "", "Zjo="},              // "f:"
+        {"fo", "", "Zm86"},             // "fo:"
+        {"foo", "bar", "Zm9vOmJhcg=="}, // "foo:bar"
+        {"Aladdin", "open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+        {"admin", "", "YWRtaW46"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StationCredentialToken(c.user, c.password), c.token) << c.user.toStdString();
+    EXPECT_EQ(QByteArray::fromBase64(StationCredentialToken("foob", "ar").toLatin1()), "foob:ar");
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#include "app/Support.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+TEST(BitRoutines, SetClearAndTestEachBit)
+{
+    std::uint16_t w = 0;
+    w = SetBit(w, 1);
+    w = SetBit(w, 3);
+    EXPECT_EQ(w, 0x000A);
+    EXPECT_TRUE(IsBitSet(w, 1));
+    EXPECT_FALSE(IsBitSet(w, 2));
+    w = ClearBit(w, 1);
+    EXPECT_EQ(w, 0x0008);
+    EXPECT_EQ(SetBit(0, 15), 0x8000);
+    EXPECT_EQ(ClearBit(0xFFFF, 15), 0x7FFF);
+    EXPECT_EQ(ClearBit(0x0004, 1), 0x0004);
+}
+
+// A copy of /bin/sleep under a mixed-case name, run as a real child process.
+class ProcessRoutines : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        exe = dir.path() + "/QelSleepProbe";
+        ASSERT_TRUE(QFile::copy("/bin/sleep", exe));
+        child.start(exe, {"30"});
+        ASSERT_TRUE(child.waitForStarted(5000));
+    }
+    void TearDown() override
+    {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    QTemporaryDir dir;
+    QString exe;
+    QProcess child;
+};
+
+TEST_F(ProcessRoutines, FindNameAndTerminateARealChild)
+{
+    EXPECT_TRUE(IsProcessRunning("QelSleepProbe"));
+    EXPECT_TRUE(IsProcessRunning("qelsleepprobe"));
+    EXPECT_TRUE(IsProcessRunning(exe)); // the name as the process list reports it
+    EXPECT_FALSE(IsProcessRunning("QelSleepProb"));
+    EXPECT_EQ(ExeNameOfProcess(child.processId()), "QelSleepProbe");
+
+    EXPECT_NE(TerminateProcessesByName("QELSLEEPPROBE"), 0);
+    EXPECT_TRUE(child.waitForFinished(5000));
+    EXPECT_TRUE(testsupport::WaitFor([] { return !IsProcessRunning("QelSleepProbe"); }, 3000));
+    EXPECT_EQ(TerminateProcessesByName("QelSleepProbe"), 0);
+}
+
+TEST(ProcessRoutinesMisc, UnknownPidHasNoNameAndOwnNameIsKnown)
+{
+    EXPECT_EQ(ExeNameOfProcess(0), "");
+    EXPECT_EQ(ExeNameOfProcess(999999999), "");
+    EXPECT_FALSE(ExeNameOfProcess(::getpid()).isEmpty());
+}
+
+TEST(SendTcpLine, SendsTheLineWithCrLfAndWaitsThePause)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, [&, s] { received += s->readAll(); });
+    });
+    const QString port = QString::number(server.serverPort());
+    QElapsedTimer t;
+    t.start();
+    // SendTcpLine blocks; the server answers in the same thread once it returns.
+    SendTcpLine("127.0.0.1", port, "GET /x HTTP/1.1\r\n", 300);
+    EXPECT_GE(t.elapsed(), 300);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return received.size() >= 19; }, 3000));
+    EXPECT_EQ(received, QByteArray("GET /x HTTP/1.1\r\n\r\n"));
+}
+
+TEST(SendTcpLine, NothingListeningReturnsAfterThePause)
+{
+    const int port = testsupport::FreeTcpPort();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_NO_THROW(SendTcpLine("127.0.0.1", QString::number(port), "x", 200));
+    EXPECT_GE(t.elapsed(), 200);
+    EXPECT_LT(t.elapsed(), 3000);
+}
+
+class RecordingPlayer : public WavePlayer
+{
+public:
+    void play(const QString& path, bool loop) override
+    {
+        calls << QStringLiteral("play %1 %2").arg(path).arg(loop);
+    }
+    void stop() override { calls << "stop"; }
+    QStringList calls;
+};
+
+TEST(PlayWave, FindsSkinFilesAndIsSilentForMissingOnes)
+{
+    auto player = std::make_shared<RecordingPlayer>();
+    auto old = SetWavePlayer(player);
+    QTemporaryDir dir;
+    QFile f(dir.path() + "/beep.wav");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RIFF");
+    f.close();
+    PlayWave(dir.path() + "/beep.wav", true);
+    PlayWave(dir.path() + "/missing.wav", false);
+    StopWave();
+    SetWavePlayer(old);
+    EXPECT_EQ(player->calls, QStringList({"play " + dir.path() + "/beep.wav 1", "stop", "stop"}));
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace testsupport {
+
+// Directory of the built programs (qelpanel, qel-doorsim) and of the staged skin/ and LANGS/.
+QString BinDir();
+QString SourceDir();
+
+// Runs the Qt event loop until pred() holds or timeoutMs passes; returns pred()'s last value.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
+
+// Reads a whole file, empty when missing.
+QByteArray ReadFile(const QString& path);
+
+// A free TCP port on 127.0.0.1 at the moment of the call.
+int FreeTcpPort();
+
+// A private data folder and documents folder for one test; sets QELPANEL_DATA_DIR and
+// QELPANEL_DOCUMENTS_DIR for the life of the object.
+class ScopedDataDirs
+{
+public:
+    ScopedDataDirs();
+    ~ScopedDataDirs();
+    QString dataDir() const;
+    QString documentsDir() const;
+
+private:
+    QTemporaryDir root_;
+    QByteArray oldData_, oldDocs_;
+    bool hadData_, hadDocs_;
+};
+
+} // namespace testsupport
