@@ -1,6 +1,49 @@
-#include <QCoreApplication>
+#include "app/MainWindow.h"
+#include "app/QtWavePlayer.h"
+#include "app/Settings.h"
+#include "app/UnixSignals.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <csignal>
+
 int main(int argc, char** argv)
 {
-    QCoreApplication a(argc, argv);
-    return 0;
+    // Writes to a station or to linphonec whose other end has gone must fail, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QELPanel"));
+    QApplication::setApplicationVersion(QStringLiteral("3.6"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Operator console for IP door stations.\n\n"
+        "Environment:\n"
+        "  QELPANEL_DATA_DIR       folder of the settings file and the log (default: the data folder + "
+        "QELPanel)\n"
+        "  QELPANEL_DOCUMENTS_DIR  folder under which QELPanel/Record and QELPanel/Snapshot are made"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+
+    auto wavePlayer = std::make_shared<QtWavePlayer>();
+    SetWavePlayer(wavePlayer);
+
+    auto* form2 = new TForm2;
+    form2->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(form2, &QObject::destroyed, &app, &QApplication::quit);
+
+    // The settings are read when the settings dialog is created, after the main window.
+    CurrentSettings() = LoadSettings(SettingsFilePath());
+
+    UnixSignals signals;
+    QObject::connect(&signals, &UnixSignals::terminationRequested, form2, &TForm2::CloseImageClick);
+
+    form2->show();
+    const int rc = app.exec();
+    SetWavePlayer(nullptr);
+    return rc;
 }

@@ -1,0 +1,353 @@
+#include "app/MainWindow.h"
+
+#include "app/DataFolders.h"
+#include "app/HotSpot.h"
+#include "app/Settings.h"
+#include "app/Support.h"
+#include "app/SystemInfo.h"
+#include "panel/GuardPanel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QWindow>
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("QELPanel 3.5"));
+    setWindowIcon(QIcon(SkinFile(QStringLiteral("qelpanel.png"))));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0x1B, 0x22, 0x2C));
+    setPalette(pal);
+    resize(917, 727);
+
+    LogMemo = new QPlainTextEdit(this);
+    LogMemo->setObjectName(QStringLiteral("LogMemo"));
+    LogMemo->setReadOnly(true);
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogMemo->setGeometry(464, 381, 450, 344);
+
+    const QRect panelPlaces[4] = {
+        {-1, 26, 459, 351}, {459, 24, 459, 351}, {0, 375, 459, 351}, {459, 374, 459, 351}};
+    for (int i = 0; i < 4; ++i) {
+        auto* panel = new TGuardPanel(this);
+        panel->setObjectName(QStringLiteral("GuardPanel%1").arg(i + 1));
+        panel->SetGuardName(QStringLiteral("QEL%1").arg(i + 1));
+        panel->setGeometry(panelPlaces[i]);
+        panel->SetGuardEnable(false);
+        panel->SetAVIEnable(true);
+        panel->SetJPGEnable(false);
+        panel->OnPopUpActive = [this](TGuardPanel* p) { PopUpActive(p); };
+        panel->OnPopUpDeActive = [this](TGuardPanel* p) { PopUpDeActive(p); };
+        GuardPanels[i] = panel;
+    }
+    GuardPanel1 = GuardPanels[0];
+    GuardPanel2 = GuardPanels[1];
+    GuardPanel3 = GuardPanels[2];
+    GuardPanel4 = GuardPanels[3];
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setCursor(Qt::PointingHandCursor);
+    Panel1->setGeometry(0, 0, width(), 25);
+    Image1 = new QLabel(Panel1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(-3, -1, 922, 26);
+    Image1->setPixmap(QPixmap(SkinFile(QStringLiteral("titlebar.png"))));
+    Image1->installEventFilter(this);
+    Tlacitka = new QLabel(Panel1);
+    Tlacitka->setObjectName(QStringLiteral("Tlacitka"));
+    Tlacitka->setGeometry(388, 0, 70, 26);
+    Tlacitka->setPixmap(QPixmap(SkinFile(QStringLiteral("tlacitka.png"))));
+    SipModeLabel = new QLabel(QStringLiteral("Peer-To-Peer Mode"), Panel1);
+    SipModeLabel->setObjectName(QStringLiteral("SipModeLabel"));
+    SipModeLabel->setGeometry(152, -2, 177, 22);
+    SipModeLabel->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    QFont modeFont = font;
+    modeFont.setPixelSize(13);
+    modeFont.setBold(true);
+    SipModeLabel->setFont(modeFont);
+    SipModeLabel->setStyleSheet(QStringLiteral("color: #E8EEF4; background: transparent;"));
+    SipModeLabel->installEventFilter(this);
+
+    auto makeHotSpot = [this](const char* name, int x, int w) {
+        auto* h = new HotSpot(Panel1);
+        h->setObjectName(QString::fromLatin1(name));
+        h->setGeometry(x, 1, w, 25);
+        return h;
+    };
+    SettingsImage = makeHotSpot("SettingsImage", 848, 27);
+    MinimizeImage = makeHotSpot("MinimizeImage", 874, 23);
+    CloseImage = makeHotSpot("CloseImage", 898, 21);
+    LogImageSecretButton = makeHotSpot("LogImageSecretButton", 72, 17);
+    LogImageSecretButton->setCursor(Qt::ArrowCursor);
+    connect(SettingsImage, &HotSpot::clicked, this, &TForm2::settingsRequested);
+    connect(MinimizeImage, &HotSpot::clicked, this, &TForm2::MinimizeImageClick);
+    connect(CloseImage, &HotSpot::clicked, this, &TForm2::CloseImageClick);
+    connect(LogImageSecretButton, &HotSpot::clicked, this, &TForm2::LogImageSecretButtonClick);
+
+    Button1 = new QPushButton(QStringLiteral("maximalize"), Panel1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(751, 3, 66, 22);
+    Button1->hide();
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+
+    auto makeTimer = [this](const char* name, int interval, bool singleShot) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QString::fromLatin1(name));
+        t->setInterval(interval);
+        t->setSingleShot(singleShot);
+        return t;
+    };
+    InitializeTimer = makeTimer("InitializeTimer", 1000, true);
+    SIPcontrolTimer = makeTimer("SIPcontrolTimer", 5000, true);
+    SIPInitializationTimer = makeTimer("SIPInitializationTimer", 2000, true);
+    TimeBeforeCall_Timer = makeTimer("TimeBeforeCall_Timer", 10000, false);
+    connect(InitializeTimer, &QTimer::timeout, this, &TForm2::InitializeTimerTimer);
+    TimeBeforeCall_Timer->start();
+
+    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon->setToolTip(QStringLiteral("QELPanel"));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm2::OnIconMessage);
+
+    FormCreate();
+}
+
+TForm2::~TForm2()
+{
+    TGuardPanel::SetPanelLogSink(nullptr);
+}
+
+void TForm2::FormCreate()
+{
+    SipMode = false;
+    SetLogFolder(ProgramDataFolder() + QLatin1Char('/'));
+
+    const QString dashes(40, QLatin1Char('-'));
+    onLog(dashes);
+    onLog(QStringLiteral("---------- START NEW INSTANCE ----------"));
+    onLog(QStringLiteral("---------- ") + QStringLiteral(QEL_VERSION_TEXT) + QStringLiteral(" ----------"));
+    onLog(dashes);
+    onLog(GetLocalIPText());
+    onLog(QStringLiteral("OS Version = ") + GetOSVersionText());
+    for (const QString& line : MemoryAndDiskLines(QDir::currentPath()))
+        onLog(line);
+
+    TGuardPanel::SetPanelLogSink([this](const QString& line) { onLog(line); });
+
+    move(100, 100);
+    SetDesign(Design::OneWindow);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    InitializeTimer->start();
+    SIPcontrolTimer->start();
+}
+
+void TForm2::onLog(const QString& message)
+{
+    try {
+        LogToFile(message);
+        const QString line = LogTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ") + message;
+        if (QThread::currentThread() == thread())
+            appendLogView(line);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, line] { appendLogView(line); }, Qt::QueuedConnection);
+    } catch (...) {
+    }
+}
+
+void TForm2::appendLogView(const QString& line)
+{
+    LogMemo->appendPlainText(line);
+    if (LogMemo->document()->blockCount() > 4000)
+        LogMemo->clear();
+    Q_EMIT logLineAdded(line);
+}
+
+TForm2::Design TForm2::DesignForStations(bool station2, bool station3, bool /*station4*/)
+{
+    if (station3)
+        return Design::FourWindows;
+    if (station2)
+        return Design::TwoWindows;
+    return Design::OneWindow;
+}
+
+void TForm2::SetDesign(Design design)
+{
+    design_ = design;
+    const bool one = design == Design::OneWindow;
+    const QSize size = one                            ? QSize(460, 375)
+                       : design == Design::TwoWindows ? QSize(920, 375)
+                                                      : QSize(920, 725);
+    setFixedSize(size);
+    Panel1->setGeometry(0, 0, size.width(), 25);
+    SettingsImage->move(one ? 386 : 848, 1);
+    MinimizeImage->move(one ? 412 : 874, 1);
+    CloseImage->move(one ? 434 : 898, 1);
+    Tlacitka->setVisible(one);
+    Tlacitka->raise();
+    SettingsImage->raise();
+    MinimizeImage->raise();
+    CloseImage->raise();
+    onLog(one                            ? QStringLiteral("DESIGN: set 1 window")
+          : design == Design::TwoWindows ? QStringLiteral("DESIGN: set 2 windows")
+                                         : QStringLiteral("DESIGN: set 4 windows"));
+}
+
+void TForm2::InitializeTimerTimer()
+{
+    InitializeTimer->stop();
+    const QelSettings& s = CurrentSettings();
+    for (int i = 0; i < 4; ++i) {
+        TGuardPanel* panel = GuardPanels[i];
+        const StationSettings& st = s.station[i];
+        panel->SetGuardEnable(i == 0 ? true : st.enabled);
+        panel->SetGuardIP(st.ip);
+        panel->SetGuardPort(st.videoPort);
+        if (!st.userName.isEmpty() && !st.password.isEmpty())
+            panel->SetGuardPassword(StationCredentialToken(st.userName, st.password));
+        panel->SetAVIEnable(s.saveToAVI);
+        panel->SetJPGEnable(s.saveToJPG);
+        panel->SetJPGDirectory(s.jpgDirectory);
+        panel->Restart();
+    }
+    SetDesign(DesignForStations(s.station[1].enabled, s.station[2].enabled, s.station[3].enabled));
+}
+
+void TForm2::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        startSystemMove();
+    QWidget::mousePressEvent(event);
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == Image1 || watched == SipModeLabel) && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        startSystemMove();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::startSystemMove()
+{
+    if (QWindow* w = windowHandle())
+        w->startSystemMove();
+}
+
+void TForm2::MinimizeImageClick()
+{
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TForm2::CloseImageClick()
+{
+    close();
+}
+
+void TForm2::LogImageSecretButtonClick()
+{
+    GuardPanel4->setVisible(!GuardPanel4->isVisible());
+}
+
+void TForm2::Button1Click()
+{
+    setWindowState(Qt::WindowMaximized);
+}
+
+void TForm2::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || closing_)
+        return;
+    if ((windowState() & Qt::WindowMinimized) && !hiddenInTray_)
+        QMetaObject::invokeMethod(this, &TForm2::OnMinimizeApplication, Qt::QueuedConnection);
+}
+
+void TForm2::OnMinimizeApplication()
+{
+    if (hiddenInTray_)
+        return;
+    onLog(QStringLiteral("Minimize Application"));
+    hiddenInTray_ = true;
+    for (int i = 0; i < 4; ++i) {
+        GuardVideoBringed[i] = GuardPanels[i]->BringVideo();
+        GuardPanels[i]->SetBringVideo(false);
+    }
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        TrayIcon->show();
+    } else {
+        // Without a tray the window stays minimised on the task bar, where the desktop restores it.
+        onLog(QStringLiteral("No system tray available: the window stays minimised on the task bar"));
+    }
+}
+
+void TForm2::OnIconMessage(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    OnRestoreApplication();
+}
+
+void TForm2::OnRestoreApplication()
+{
+    if (!hiddenInTray_)
+        return;
+    onLog(QStringLiteral("Restore Application"));
+    hiddenInTray_ = false;
+    TrayIcon->hide();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    for (int i = 0; i < 4; ++i)
+        GuardPanels[i]->SetBringVideo(GuardVideoBringed[i]);
+}
+
+void TForm2::PopUpActive(TGuardPanel* /*sender*/) {}
+
+void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
+{
+    if (!CurrentSettings().popUp || hiddenInTray_)
+        return;
+    if (RingTimerActive && RingTimerActive() && OnRingTimer)
+        OnRingTimer();
+    MinimizeImageClick();
+}
+
+void TForm2::closeEvent(QCloseEvent* event)
+{
+    if (!closing_) {
+        closing_ = true;
+        FormCloseQuery();
+        FormClose();
+    }
+    TrayIcon->hide();
+    event->accept();
+}
+
+void TForm2::FormCloseQuery()
+{
+    TGuardPanel::SetPanelLogSink(nullptr);
+    Q_EMIT closeRequested();
+}
+
+void TForm2::FormClose()
+{
+    onLog(QString());
+    onLog(QStringLiteral("*************  STOP  *******************"));
+    onLog(QString());
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/EventLog.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QPlainTextEdit;
+class QPushButton;
+class HotSpot;
+class TGuardPanel;
+
+// The main window: a frameless window with its own title bar, the four door panels and the log view.
+class TForm2 : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Design
+    {
+        OneWindow,
+        TwoWindows,
+        FourWindows
+    };
+
+    explicit TForm2(QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    // The log sink of the whole program; safe to call from any thread.
+    void onLog(const QString& message);
+
+    void SetDesign(Design design);
+    Design CurrentDesign() const { return design_; }
+    // The layout that the station enable switches call for.
+    static Design DesignForStations(bool station2, bool station3, bool station4);
+
+    void InitializeTimerTimer();
+    void MinimizeImageClick();
+    void CloseImageClick();
+    void LogImageSecretButtonClick();
+    void Button1Click();
+    void OnMinimizeApplication();
+    void OnRestoreApplication();
+    // The tray icon's callback: a left click restores the window.
+    void OnIconMessage(QSystemTrayIcon::ActivationReason reason);
+    void PopUpActive(TGuardPanel* sender);
+    void PopUpDeActive(TGuardPanel* sender);
+    bool IsHiddenInTray() const { return hiddenInTray_; }
+
+    // Hooks the SIP control fills in: whether its ring timer runs, and its ring-timer action.
+    std::function<bool()> RingTimerActive;
+    std::function<void()> OnRingTimer;
+
+    std::array<TGuardPanel*, 4> GuardPanels{};
+    TGuardPanel* GuardPanel1 = nullptr;
+    TGuardPanel* GuardPanel2 = nullptr;
+    TGuardPanel* GuardPanel3 = nullptr;
+    TGuardPanel* GuardPanel4 = nullptr;
+    QPlainTextEdit* LogMemo = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Tlacitka = nullptr;
+    HotSpot* SettingsImage = nullptr;
+    HotSpot* MinimizeImage = nullptr;
+    HotSpot* CloseImage = nullptr;
+    HotSpot* LogImageSecretButton = nullptr;
+    QLabel* SipModeLabel = nullptr;
+    QPushButton* Button1 = nullptr;
+    QTimer* InitializeTimer = nullptr;
+    QTimer* SIPcontrolTimer = nullptr;
+    QTimer* SIPInitializationTimer = nullptr;
+    QTimer* TimeBeforeCall_Timer = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr;
+
+    bool SipMode = false;
+
+Q_SIGNALS:
+    // Emitted on the GUI thread for every line that reaches the log view.
+    void logLineAdded(const QString& line);
+    void settingsRequested();
+    // The window is about to close: log sources detach now (the SIP control listens for this).
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormCloseQuery();
+    void FormClose();
+    void appendLogView(const QString& line);
+    void startSystemMove();
+
+    Design design_ = Design::OneWindow;
+    std::array<bool, 4> GuardVideoBringed{};
+    bool hiddenInTray_ = false;
+    bool closing_ = false;
+};

@@ -1,0 +1,47 @@
+#include "panel/ImageButton.h"
+
+#include "app/Support.h"
+
+#include <QMouseEvent>
+#include <QPixmap>
+
+ImageButton::ImageButton(QWidget* parent) : QLabel(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+bool ImageButton::LoadPicture(const QString& fileName)
+{
+    QPixmap pixmap;
+    if (!pixmap.load(SkinFile(fileName)))
+        return false;
+    setPixmap(pixmap);
+    resize(pixmap.size());
+    pictureName_ = fileName;
+    return true;
+}
+
+void ImageButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT pressed();
+}
+
+void ImageButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    Q_EMIT released();
+    if (rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+}
+
+bool LoadSkinPicture(QLabel* label, const QString& fileName)
+{
+    QPixmap pixmap;
+    if (!pixmap.load(SkinFile(fileName)))
+        return false;
+    label->setPixmap(pixmap);
+    label->setProperty("pictureName", fileName);
+    return true;
+}

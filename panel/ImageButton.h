@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLabel>
+
+// A picture that acts as a button: it sizes itself to its picture and reports press, release and click.
+class ImageButton : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ImageButton(QWidget* parent = nullptr);
+    // Loads a skin picture by bare file name; false when it cannot be loaded (the picture stays as it was).
+    bool LoadPicture(const QString& fileName);
+    QString PictureName() const { return pictureName_; }
+
+Q_SIGNALS:
+    void clicked();
+    void pressed();
+    void released();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString pictureName_;
+};
+
+// Loads a skin picture into any label; false when it cannot be loaded.
+bool LoadSkinPicture(QLabel* label, const QString& fileName);
