@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once in a normal build and once under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Tests run inside a network namespace that has only
+# loopback, so no packet can leave the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+bash scripts/build.sh build
+bash scripts/build.sh build-asan -DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+
+run_ctest() {
+  local dir=$1
+  local cmd="ip link set lo up && cd '$dir' && ctest --output-on-failure --timeout 600"
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n bash -c "$cmd"
+  else
+    echo "run-tests: cannot make a network namespace (needs root); running on this machine's loopback" >&2
+    (cd "$dir" && ctest --output-on-failure --timeout 600)
+  fi
+}
+
+status=0
+echo "== tests (build)"
+run_ctest "$PWD/build" || status=1
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$PWD/build-asan" || status=1
+exit $status

@@ -1,0 +1,79 @@
+// The built program, started as a new user would: its own data folder, loopback stations.
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+QStringList logMessages(const QString& path)
+{
+    QStringList out;
+    for (const QByteArray& l : testsupport::ReadFile(path).split('\n')) {
+        const qsizetype tab = l.indexOf('\t');
+        if (tab >= 0)
+            out << QString::fromLocal8Bit(l.mid(tab + 2, l.size() - tab - 4));
+    }
+    return out;
+}
+
+TEST(Program, HelpAndVersionAnswerOnTheConsole)
+{
+    QProcess p;
+    p.start(testsupport::BinDir() + "/qelpanel", {"--version"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardOutput().contains("QELPanel 3.6"));
+    p.start(testsupport::BinDir() + "/qelpanel", {"--help"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QByteArray help = p.readAllStandardOutput();
+    EXPECT_TRUE(help.contains("QELPANEL_DATA_DIR"));
+}
+
+TEST(Program, StartsWithBannerLaysOutFourWindowsAndStopsCleanlyOnSigterm)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        QTemporaryDir root;
+        QDir(root.path()).mkpath("data");
+        QDir(root.path()).mkpath("docs");
+        QFile ini(root.path() + "/data/QELPanel.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        // Nothing listens on port 9 of loopback: no station answers, nothing leaves the machine.
+        ini.write(
+            "[global]\r\nRemoteDoorPhoneIP1=127.0.0.1\r\nRemoteDoorPhoneIP2=127.0.0.1\r\n"
+            "RemoteDoorPhoneIP3=127.0.0.1\r\nRemoteDoorPhoneIP4=127.0.0.1\r\nRemoteDoorVideoPort1=9\r\n"
+            "RemoteDoorVideoPort2=9\r\nRemoteDoorVideoPort3=9\r\nRemoteDoorVideoPort4=9\r\nCheckBox2=1\r\n"
+            "CheckBox3=1\r\nSipServerAdress=127.0.0.1\r\nSipProxyAdress=127.0.0.1\r\n");
+        ini.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QELPANEL_DATA_DIR", root.path() + "/data");
+        env.insert("QELPANEL_DOCUMENTS_DIR", root.path() + "/docs");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(testsupport::BinDir() + "/qelpanel", {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const QString log = root.path() + "/data/QELPanel.log";
+        ASSERT_TRUE(
+            testsupport::WaitFor([&] { return logMessages(log).contains("DESIGN: set 4 windows"); }, 15000));
+        const QStringList m = logMessages(log);
+        EXPECT_EQ(m.value(1), "---------- START NEW INSTANCE ----------");
+        EXPECT_EQ(m.value(12), "DESIGN: set 1 window");
+        EXPECT_LT(m.indexOf("DESIGN: set 1 window"), m.indexOf("DESIGN: set 4 windows"));
+        ::kill(pid_t(p.processId()), sig);
+        ASSERT_TRUE(p.waitForFinished(15000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        const QStringList after = logMessages(log);
+        EXPECT_EQ(after.mid(after.size() - 3),
+                  QStringList({"", "*************  STOP  *******************", ""}));
+    }
+}
+
+} // namespace
