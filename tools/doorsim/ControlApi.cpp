@@ -1,0 +1,106 @@
+#include "tools/doorsim/ControlApi.h"
+
+#include "tools/doorsim/Station.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace doorsim {
+
+namespace {
+
+ControlAnswer ok()
+{
+    return {200, QJsonDocument(QJsonObject{{"ok", true}}).toJson(QJsonDocument::Compact)};
+}
+
+ControlAnswer bad(const QString& why)
+{
+    return {400, QJsonDocument(QJsonObject{{"ok", false}, {"error", why}}).toJson(QJsonDocument::Compact)};
+}
+
+std::optional<int> oneOrTwo(const QUrlQuery& q, const QString& key)
+{
+    const QString v = q.queryItemValue(key);
+    if (v == "1")
+        return 1;
+    if (v == "2")
+        return 2;
+    return std::nullopt;
+}
+
+} // namespace
+
+ControlAnswer handleControl(Station& station, const QByteArray& target)
+{
+    const QUrl url(QString::fromLatin1(target));
+    const QString path = url.path();
+    const QUrlQuery q(url);
+
+    if (path == "/sim/state")
+        return {200, QJsonDocument(station.stateJson()).toJson(QJsonDocument::Indented)};
+
+    if (path == "/sim/call") {
+        if (!q.hasQueryItem("state"))
+            return bad("state missing");
+        const QString s = q.queryItemValue("state");
+        if (s == "O")
+            station.setCall(CallState::Ringing);
+        else if (s == "I")
+            station.setCall(CallState::Active);
+        else if (s.isEmpty())
+            station.setCall(CallState::Idle);
+        else
+            return bad("state must be O, I or empty");
+        return ok();
+    }
+    if (path == "/sim/door") {
+        const auto n = oneOrTwo(q, "n");
+        const QString open = q.queryItemValue("open");
+        if (!n || (open != "0" && open != "1"))
+            return bad("need n=1|2 and open=0|1");
+        station.setDoor(*n, open == "1");
+        return ok();
+    }
+    if (path == "/sim/relay") {
+        const auto n = oneOrTwo(q, "n");
+        if (!n)
+            return bad("need n=1|2");
+        station.pulseRelay(*n);
+        return ok();
+    }
+    if (path == "/sim/video") {
+        const QString m = q.queryItemValue("mode");
+        if (m == "normal")
+            station.video().setMode(VideoChannel::Mode::Normal);
+        else if (m == "silent")
+            station.video().setMode(VideoChannel::Mode::Silent);
+        else if (m == "close")
+            station.video().setMode(VideoChannel::Mode::Close);
+        else if (m == "error")
+            station.video().setMode(VideoChannel::Mode::Error);
+        else
+            return bad("mode must be normal, silent, close or error");
+        return ok();
+    }
+    if (path == "/sim/events") {
+        const QString m = q.queryItemValue("mode");
+        if (m == "normal")
+            station.events().setMode(EventChannel::Mode::Normal);
+        else if (m == "close")
+            station.events().setMode(EventChannel::Mode::Close);
+        else if (m == "error")
+            station.events().setMode(EventChannel::Mode::Error);
+        else
+            return bad("mode must be normal, close or error");
+        return ok();
+    }
+    return {404, QJsonDocument(QJsonObject{{"ok", false}, {"error", "unknown control path"}})
+                     .toJson(QJsonDocument::Compact)};
+}
+
+} // namespace doorsim
