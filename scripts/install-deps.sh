@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils imagemagick
   iproute2 procps psmisc
   linphone-cli kamailio ffmpeg
-  python3 python3-aiosmtpd
+  python3 python3-aiosmtpd curl
   fonts-dejavu-core
   gstreamer1.0-plugins-base
 )

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Measures the whole program showing four live stations (640 x 480, 25 frames per second each) for
+# a while, against ffmpeg decoding the same four streams, on this machine in the same run.
+#   bench/whole_program.sh [seconds]   (default 30; needs build/bin/qelpanel and qel-doorsim)
+# Prints the program's CPU time and peak memory (VmHWM) and ffmpeg's CPU time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bin=$root/build/bin
+seconds=${1:-30}
+base=18381
+. scripts/lib-stations.sh
+work=$(mktemp -d)
+app=
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  stop_stations
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_xvfb
+start_stations "$base" --width 640 --height 480 --fps 25
+write_settings "$work/data" "$base"
+
+cpu_seconds() { # utime + stime of a live process, in seconds
+  awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"
+}
+
+QELPANEL_DATA_DIR="$work/data" QELPANEL_DOCUMENTS_DIR="$work/docs" "$bin/qelpanel" 2>/dev/null &
+app=$!
+sleep "$seconds"
+app_cpu=$(cpu_seconds "$app")
+app_peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$app/status")
+frames=$(grep -c 'MJPEG' "$work/data/QELPanel.log" || true)
+kill "$app"
+wait "$app" 2>/dev/null || true
+app=
+
+TIMEFORMAT='%U %S'
+ff_times=$( { time (
+  for i in 1 2 3 4; do
+    ffmpeg -nostdin -hide_banner -loglevel error -t "$seconds" -i "http://127.0.0.1:$((base + i - 1))/video.mjpg" \
+      -f null - &
+  done
+  wait
+) ; } 2>&1 )
+ff_cpu=$(echo "$ff_times" | awk '{ print $1 + $2 }')
+
+echo "streams: 4 x 640x480 @ 25 fps, ${seconds} s"
+echo "qelpanel: cpu ${app_cpu} s, peak memory $((app_peak_kb / 1024)) MB (VmHWM), log lines with MJPEG: ${frames}"
+echo "ffmpeg -f null (same four streams): cpu ${ff_cpu} s"
+awk -v a="$app_cpu" -v f="$ff_cpu" 'BEGIN { printf "ratio qelpanel/ffmpeg: %.2f\n", a / f }'

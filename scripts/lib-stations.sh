@@ -1,0 +1,71 @@
+# Helpers shared by the demo, screenshot and benchmark scripts: simulated stations and a private
+# settings folder, all on 127.0.0.1. Source this file; it expects $root (the repository) and $bin.
+
+# start_stations BASE_PORT [extra qel-doorsim args...]: four stations on BASE_PORT..BASE_PORT+3.
+# With station_user set, station i asks for user $station_user and password $station_password_prefix$i.
+# Their PIDs go to the array station_pids.
+station_names=(Gate-North Entrance-A Garage Back-Door)
+station_pids=()
+start_stations() {
+  local base=$1
+  shift
+  for i in 1 2 3 4; do
+    local cred=()
+    [ -n "${station_user:-}" ] && cred=(--user "$station_user" --password "${station_password_prefix:-}$i")
+    "$bin/qel-doorsim" --address 127.0.0.1 --port $((base + i - 1)) "${cred[@]}" \
+      --hostname "${station_names[$((i - 1))]}" --sip-account "10$((i + 1))" --quiet "$@" &
+    station_pids+=($!)
+  done
+  for i in 1 2 3 4; do
+    for _ in $(seq 50); do
+      (exec 3<>/dev/tcp/127.0.0.1/$((base + i - 1))) 2>/dev/null && break
+      sleep 0.1
+    done
+  done
+}
+
+stop_stations() {
+  for p in "${station_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  station_pids=()
+}
+
+# write_settings DATA_DIR BASE_PORT [user password-prefix]: all four stations enabled at 127.0.0.1.
+write_settings() {
+  local data=$1 base=$2 user=${3:-} pass=${4:-}
+  mkdir -p "$data"
+  {
+    echo "[global]"
+    for i in 1 2 3 4; do
+      echo "RemoteDoorPhoneIP$i=127.0.0.1"
+      echo "RemoteDoorVideoPort$i=$((base + i - 1))"
+      if [ -n "$user" ]; then
+        echo "RemoteDoorPhoneUserName$i=$user"
+        echo "RemoteDoorPhonePassword$i=$pass$i"
+      fi
+    done
+    echo "CheckBox2=1"
+    echo "CheckBox3=1"
+    echo "CheckBox4=1"
+    echo "SipServerAdress=127.0.0.1"
+    echo "SipProxyAdress=127.0.0.1"
+    echo "PhoneConnection=0"
+  } > "$data/QELPanel.ini"
+  chmod 600 "$data/QELPanel.ini"
+}
+
+# A private X server for screenshots and measurements; sets DISPLAY. PID in xvfb_pid.
+start_xvfb() {
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do
+      xdpyinfo >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+  done
+  echo "cannot start Xvfb" >&2
+  return 1
+}
