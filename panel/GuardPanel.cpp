@@ -1,14 +1,22 @@
 #include "panel/GuardPanel.h"
 
 #include "app/Support.h"
+#include "panel/EventBlocks.h"
+#include "panel/EventsThread.h"
 #include "panel/ImageButton.h"
+#include "panel/PingThread.h"
+#include "panel/Snapshot.h"
+#include "panel/StationRequests.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QDateTime>
 #include <QLabel>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -23,15 +31,7 @@ LogFn& panelLogSink()
     return sink;
 }
 
-} // namespace
-
-void TGuardPanel::SetPanelLogSink(LogFn sink)
-{
-    QMutexLocker lock(&sinkMutex());
-    panelLogSink() = std::move(sink);
-}
-
-void TGuardPanel::Log(const QString& text) const
+void logAs(const QString& guardName, const QString& text)
 {
     LogFn sink;
     {
@@ -41,13 +41,58 @@ void TGuardPanel::Log(const QString& text) const
     if (!sink)
         return;
     try {
-        sink(FFGuardName + QStringLiteral(": ") + text);
+        sink(guardName + QStringLiteral(": ") + text);
     } catch (...) {
     }
 }
 
-TGuardPanel::TGuardPanel(QWidget* parent) : QFrame(parent)
+// Shows a skin picture in a button; a picture that cannot be loaded fails the reaction that wanted it.
+void showPicture(ImageButton* button, const char* picture)
 {
+    if (!button->LoadPicture(QString::fromLatin1(picture)))
+        throw std::runtime_error(picture);
+    button->repaint();
+}
+
+QString text(const QByteArray& block)
+{
+    return QString::fromLocal8Bit(block);
+}
+
+} // namespace
+
+// What the workers' threads reach the panel through. The panel cuts it in its destructor; the generation
+// numbers tell the current worker of each kind from ended or replaced ones.
+struct TGuardPanel::WorkerLink
+{
+    std::mutex mutex;
+    TGuardPanel* panel = nullptr;
+    std::array<std::uint64_t, 3> current{};
+    std::uint64_t next = 0;
+
+    // Runs fn with the panel while it exists and the worker is still its current one of that kind.
+    template <typename Fn> void withCurrent(WorkerKind kind, std::uint64_t generation, Fn&& fn)
+    {
+        std::lock_guard lock(mutex);
+        if (panel && current[kind] == generation)
+            fn(panel);
+    }
+};
+
+void TGuardPanel::SetPanelLogSink(LogFn sink)
+{
+    QMutexLocker lock(&sinkMutex());
+    panelLogSink() = std::move(sink);
+}
+
+void TGuardPanel::Log(const QString& text) const
+{
+    logAs(FFGuardName, text);
+}
+
+TGuardPanel::TGuardPanel(QWidget* parent) : QFrame(parent), link_(std::make_shared<WorkerLink>())
+{
+    link_->panel = this;
     resize(386, 350);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -85,21 +130,30 @@ TGuardPanel::TGuardPanel(QWidget* parent) : QFrame(parent)
     Lock1Button = makeButton("Lock1Button", 262, 90, "button_zamek1_maly.png");
     Lock2Button = makeButton("Lock2Button", 350, 90, "button_zamek2_maly.png");
 
+    connect(CameraButton, &ImageButton::clicked, this, &TGuardPanel::CameraImageClick);
+    connect(CameraButton, &ImageButton::pressed, this, &TGuardPanel::CameraMouseDown);
+    connect(CameraButton, &ImageButton::released, this, &TGuardPanel::CameraMouseUp);
     connect(IncomingCallButton, &ImageButton::clicked, this, &TGuardPanel::CallButtonClick);
+    connect(Lock1Button, &ImageButton::clicked, this, &TGuardPanel::Lock1ButtonClick);
+    connect(Lock2Button, &ImageButton::clicked, this, &TGuardPanel::Lock2ButtonClick);
 
     CheckStateTimer = new QTimer(this);
     CheckStateTimer->setInterval(200);
     connect(CheckStateTimer, &QTimer::timeout, this, &TGuardPanel::CheckStateTimerTimer);
     CheckStateTimer->start();
+    lastReaction_.start();
 }
 
 TGuardPanel::~TGuardPanel()
 {
     CheckStateTimer->stop();
     CheckStateTimer->disconnect(this);
-    EndVideoThread();
-    EndEventsThread();
-    EndPingThread();
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->panel = nullptr;
+    }
+    // The workers are only told to end; none of them can reach this panel any more.
+    EndWorkers(false);
 }
 
 void TGuardPanel::resizeEvent(QResizeEvent* event)
@@ -154,16 +208,18 @@ void TGuardPanel::SetBringVideo(bool value)
 
 void TGuardPanel::Pause(int ms)
 {
-    // The panel's fixed waits run on the GUI thread; they are short (100-200 ms) and bounded.
     QThread::msleep(ms);
 }
 
 void TGuardPanel::Restart()
 {
+    const bool anyWorker = VideoThread || EventsThread || PingThread;
     EndVideoThread();
     EndEventsThread();
     EndPingThread();
-    Pause(100);
+    // The pause lets ended workers go; without any there is nothing to wait for.
+    if (anyWorker)
+        Pause(100);
     ChangeStateBit(kReachableBit, QStringLiteral("0"));
     ChangeStateBit(kEventsBit, QStringLiteral("0"));
     ChangeStateBit(kVideoBit, QStringLiteral("0"));
@@ -197,13 +253,24 @@ void TGuardPanel::ChangeVisibilityButtons(bool state, std::uint16_t group)
         Lock2Button->setVisible(state);
         break;
     case 3:
-        if (!state)
+        if (!state) {
             LoadSkinPicture(CameraImage, QStringLiteral("camera_not present.png"));
+            cameraShowsVideo_ = false;
+        }
         CameraButton->setVisible(state);
         break;
     default:
         break;
     }
+}
+
+bool TGuardPanel::NeedsServiceRetry(std::uint16_t state) const
+{
+    if (!GuardEnable() || !IsBitSet(state, kReachableBit))
+        return false;
+    const bool eventsMissing = !IsBitSet(state, kEventsBit) && (!EventsThread || EventsThread->Finished());
+    // The video client comes with the video subsystem; until it is started there is nothing to retry.
+    return eventsMissing;
 }
 
 void TGuardPanel::CheckStateTimerTimer()
@@ -212,6 +279,10 @@ void TGuardPanel::CheckStateTimerTimer()
     const std::uint16_t state = GlobalDeviceState.load();
     if (lastGlobalDeviceState != state) {
         lastGlobalDeviceState = state;
+        lastReaction_.restart();
+        ResponseToNewState();
+    } else if (lastReaction_.elapsed() >= kServiceRetryMs && NeedsServiceRetry(state)) {
+        lastReaction_.restart();
         ResponseToNewState();
     }
     CheckStateTimer->start();
@@ -249,7 +320,7 @@ void TGuardPanel::ChangeStateBit(int bit, const QString& report)
 void TGuardPanel::PingStateChanged(const QString& s)
 {
     ChangeStateBit(kReachableBit, s);
-    Log(QStringLiteral("PING: ping state to IP") + FFGuardIP + QStringLiteral(" changed to :") + s);
+    Log(QStringLiteral("PING: ping state to IP") + pingIP_ + QStringLiteral(" changed to :") + s);
 }
 
 void TGuardPanel::EventsStateChanged(const QString& s)
@@ -279,6 +350,10 @@ void TGuardPanel::CallButtonClick()
 void TGuardPanel::IncomingCall()
 {
     IncomingCallButton->LoadPicture(QStringLiteral("button_telefon_maly_zvoni_prichozi_hovor.png"));
+    if (FFJPGEnable)
+        CameraImageClick();
+    if (FFAVIEnable)
+        StartAVIRecord();
 }
 
 void TGuardPanel::PopUpActive()
@@ -303,19 +378,323 @@ void TGuardPanel::PopUpDeActive()
     }
 }
 
-// The workers arrive with the reachability monitor, the event channel and the video client.
-void TGuardPanel::StartPingThread() {}
-void TGuardPanel::StartEventsThread() {}
-void TGuardPanel::StartVideoThread() {}
+// ---- workers
+
+std::uint64_t TGuardPanel::AdoptWorker(WorkerKind kind)
+{
+    std::lock_guard lock(link_->mutex);
+    link_->current[kind] = ++link_->next;
+    if (kind == kPingWorker)
+        pingIP_ = FFGuardIP.left(255);
+    return link_->current[kind];
+}
+
+void TGuardPanel::RetireWorker(WorkerKind kind)
+{
+    std::lock_guard lock(link_->mutex);
+    link_->current[kind] = 0;
+}
+
+void TGuardPanel::StartPingThread()
+{
+    try {
+        if (PingThread) {
+            PingThread->endThread = true;
+            RetireWorker(kPingWorker);
+            Pause(100);
+        }
+        auto worker = TPingThread::Create();
+        worker->iP = FFGuardIP.left(255);
+        worker->port = FFGuardPort.left(255);
+        const std::uint64_t generation = AdoptWorker(kPingWorker);
+        worker->StateChangedEvent = [link = link_, generation](const QString& s) {
+            link->withCurrent(kPingWorker, generation, [&](TGuardPanel* p) { p->PingStateChanged(s); });
+        };
+        worker->LogEvent = [name = FFGuardName](const QString& s) { logAs(name, s); };
+        PingThread = worker;
+        worker->Start();
+    } catch (...) {
+        Log(QStringLiteral("error 6924: TForm1.startPingthread "));
+    }
+}
+
+void TGuardPanel::StartEventsThread()
+{
+    try {
+        if (EventsThread) {
+            EventsThread->Terminate();
+            RetireWorker(kEventsWorker);
+            Pause(100);
+        }
+        auto worker = TEventsThread::Create();
+        worker->iP = FFGuardIP.left(255);
+        worker->port = FFGuardPort.left(255);
+        worker->Password = FFGuardPassword;
+        const std::uint64_t generation = AdoptWorker(kEventsWorker);
+        worker->LogEvent = [name = FFGuardName](const QString& s) { logAs(name, s); };
+        worker->StateChangedEvent = [link = link_, generation](const QString& s) {
+            link->withCurrent(kEventsWorker, generation, [&](TGuardPanel* p) { p->EventsStateChanged(s); });
+        };
+        // Blocks are queued to the panel's thread in arrival order; a block whose worker was current when
+        // it arrived is still handled after that worker has been ended.
+        worker->IncomingEvents = [link = link_, generation](const QByteArray& block) {
+            link->withCurrent(kEventsWorker, generation, [&](TGuardPanel* p) {
+                QMetaObject::invokeMethod(
+                    p, [p, block] { p->EventsMessage(block); }, Qt::QueuedConnection);
+            });
+        };
+        EventsThread = worker;
+        worker->Start();
+    } catch (...) {
+        Log(QStringLiteral("error 6929: TForm1.StartEventsThread "));
+    }
+}
+
+void TGuardPanel::StartVideoThread()
+{
+    // The video client comes with the video subsystem; until then no client is started and the video bit
+    // stays clear.
+}
+
 void TGuardPanel::EndVideoThread()
 {
-    VideoThread.reset();
+    try {
+        if (!VideoThread)
+            return;
+        RetireWorker(kVideoWorker);
+        Pause(100);
+        VideoThread.reset();
+    } catch (...) {
+        Log(QStringLiteral("warning 5433: TGuardPanel.EndVideoThread"));
+    }
 }
+
 void TGuardPanel::EndEventsThread()
 {
-    EventsThread.reset();
+    try {
+        if (!EventsThread)
+            return;
+        EventsThread->CloseConnection();
+        EventsThread->endThread = true;
+        EventsThread->Terminate();
+        RetireWorker(kEventsWorker);
+        Pause(200);
+        EventsThread.reset();
+    } catch (...) {
+        Log(QStringLiteral("warning 5434: TGuardPanel.EndEventsThread"));
+    }
 }
+
 void TGuardPanel::EndPingThread()
 {
-    PingThread.reset();
+    try {
+        if (!PingThread)
+            return;
+        PingThread->endThread = true;
+        RetireWorker(kPingWorker);
+        Pause(100);
+        PingThread.reset();
+    } catch (...) {
+    }
+}
+
+void TGuardPanel::EndWorkers(bool wait)
+{
+    if (wait) {
+        EndVideoThread();
+        EndEventsThread();
+        EndPingThread();
+        return;
+    }
+    VideoThread.reset();
+    if (EventsThread) {
+        EventsThread->CloseConnection();
+        EventsThread->endThread = true;
+        EventsThread->Terminate();
+        EventsThread.reset();
+    }
+    if (PingThread) {
+        PingThread->endThread = true;
+        PingThread.reset();
+    }
+}
+
+// ---- event channel blocks
+
+void TGuardPanel::EventsMessage(const QByteArray& block)
+{
+    try {
+        Log(QStringLiteral("EVENTS: ") + text(block));
+        if (block.contains("[setting]"))
+            EventsParseSettings(block);
+        if (block.contains("[event]"))
+            EventsParseEvent(block);
+        if (block.contains("[evstat]"))
+            EventsParseEvent(block);
+    } catch (...) {
+        Log(QStringLiteral("error 55313: TGuardPanel.EventsMessage"));
+    }
+}
+
+void TGuardPanel::EventsParseSettings(const QByteArray& block)
+{
+    try {
+        Log(QStringLiteral("EVENTS: some settings apply."));
+        const eventblocks::SettingsBlock s = eventblocks::ParseSettings(block);
+        if (s.sensor1Enable) {
+            sensor1_enable = true;
+            showPicture(Lock1Button, "button_dvere1_otevrene_pasivni.png");
+        }
+        if (s.sensor2Enable) {
+            sensor2_enable = true;
+            showPicture(Lock2Button, "button_dvere2_otevrene_pasivni.png");
+        }
+        if (s.hostName)
+            SetGuardCaption(text(*s.hostName));
+        if (s.sipAccountName)
+            SIPNumber = text(*s.sipAccountName).left(255);
+        if (s.timeBeforeCall) {
+            const std::optional<int> seconds = eventblocks::ParseSeconds(*s.timeBeforeCall);
+            if (!seconds)
+                throw std::runtime_error("TIME_BEFORE_CALL is not a whole number");
+            TimeBeforeCall = *seconds;
+        }
+    } catch (...) {
+        Log(QStringLiteral("error 6468: TGuardPanel.EventsParseSettings mess: ") + text(block));
+    }
+}
+
+void TGuardPanel::EventsParseEvent(const QByteArray& block)
+{
+    try {
+        Log(QStringLiteral("EVENTS: some event arrived."));
+        const eventblocks::EventBlock e = eventblocks::ParseEvent(block);
+        // Door reports count only once the station has said its sensor is enabled, and a relay is shown
+        // only while its door is not reported open.
+        if (e.door1Open && sensor1_enable) {
+            showPicture(Lock1Button, "button_dvere1_otevrene_pasivni.png");
+            door1open = true;
+        }
+        if (e.door1Closed && sensor1_enable) {
+            showPicture(Lock1Button, "button_zamek1_maly.png");
+            door1open = false;
+        }
+        if (e.door2Open && sensor2_enable) {
+            showPicture(Lock2Button, "button_dvere2_otevrene_pasivni.png");
+            door2open = true;
+        }
+        if (e.door2Closed && sensor2_enable) {
+            showPicture(Lock2Button, "button_zamek2_maly.png");
+            door2open = false;
+        }
+        if (e.relay1On && !door1open) {
+            showPicture(Lock1Button, "button_zamek1_maly_otevreny.png");
+            PlayWave(QStringLiteral("dialtone.wav"), false);
+        }
+        if (e.relay1Off && !door1open)
+            showPicture(Lock1Button, "button_zamek1_maly.png");
+        if (e.relay2On && !door2open) {
+            showPicture(Lock2Button, "button_zamek2_maly_otevreny.png");
+            PlayWave(QStringLiteral("dialtone.wav"), false);
+        }
+        if (e.relay2Off && !door2open)
+            showPicture(Lock2Button, "button_zamek2_maly.png");
+        if (e.callRinging) {
+            showPicture(VratnikButton, "button_U01_male_zvoni.png");
+            PopUpActive();
+        }
+        if (e.callInProgress) {
+            showPicture(VratnikButton, "button_U01_male_zvoni.png");
+            showPicture(IncomingCallButton, "button_telefon_maly_zvoni_odchozi_hovor.png");
+            StopWave();
+            if (FFJPGEnable)
+                CameraImageClick();
+            if (FFAVIEnable)
+                StartAVIRecord();
+        }
+        if (e.callEnded) {
+            StopWave();
+            showPicture(VratnikButton, "button_U01_male.png");
+            showPicture(IncomingCallButton, "button_telefon_maly.png");
+            PopUpDeActive();
+            StopAVIRecord();
+        }
+    } catch (...) {
+        Log(QStringLiteral("error 6464: TGuardPanel.EventsParseEvent mess: ") + text(block));
+    }
+}
+
+// ---- locks and snapshots
+
+void TGuardPanel::Lock1ButtonClick()
+{
+    LockButtonClick(1);
+}
+
+void TGuardPanel::Lock2ButtonClick()
+{
+    LockButtonClick(2);
+}
+
+void TGuardPanel::LockButtonClick(int lock)
+{
+    const QString n = QString::number(lock);
+    try {
+        Log(QStringLiteral("LOCK") + n + QStringLiteral(": try to unlock. IP:") + FFGuardIP);
+        // The line SendTcpLine ends with CR LF is the empty line that closes the request.
+        const QByteArray request = LockRequest(lock, FFGuardPassword);
+        SendTcpLine(FFGuardIP.left(255), FFGuardPort.left(255), request, 500);
+        for (int i = 0; i < 5; ++i)
+            Pause(10);
+    } catch (...) {
+        Log(QStringLiteral("error 7551: procedure TForm1.Lock") + n + QStringLiteral("ButtonClick. "));
+    }
+}
+
+void TGuardPanel::CameraImageClick()
+{
+    const QString fileName =
+        SnapshotFileName(FFJPGDirectory, GuardNameLabel->text(), QDateTime::currentDateTime());
+    try {
+        // An empty snapshot folder would put the file into the root folder; that is refused.
+        if (FFJPGDirectory.isEmpty())
+            throw std::runtime_error("no snapshot folder");
+        const QByteArray jpeg; // the video frame's bytes come with the video client
+        const QImage picture = CameraImage->pixmap().toImage();
+        if (!WriteSnapshot(fileName, cameraShowsVideo_ ? jpeg : QByteArray(), picture))
+            throw std::runtime_error("snapshot not written");
+        if (!FFJPGEnable)
+            PlayWave(QStringLiteral("camera1.wav"), false);
+        Log(QStringLiteral("Save snapshot to \"") + fileName);
+    } catch (...) {
+        Log(QStringLiteral("ERROR save snapshot to \"") + fileName);
+    }
+}
+
+void TGuardPanel::CameraMouseDown()
+{
+    if (!CameraButton->LoadPicture(QStringLiteral("button_fotak_maly_foti.png")))
+        Log(QStringLiteral("ERROR: button_fotak_maly_foti.png not found "));
+}
+
+void TGuardPanel::CameraMouseUp()
+{
+    Pause(500);
+    if (!CameraButton->LoadPicture(QStringLiteral("button_fotak_maly.png")))
+        Log(QStringLiteral("ERROR: button_fotak_maly.png not found "));
+}
+
+// ---- call recording
+
+void TGuardPanel::StartAVIRecord()
+{
+    // Recording acts on the video client's frames; without a video client it does nothing.
+    if (!VideoThread)
+        return;
+}
+
+void TGuardPanel::StopAVIRecord()
+{
+    if (!VideoThread)
+        return;
 }

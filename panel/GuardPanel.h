@@ -2,8 +2,9 @@
 
 #include "app/EventLog.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QFrame>
-#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -25,6 +26,10 @@ using TAVIReadyEvent =
 
 // One door station: camera picture, caption, the five picture buttons, the device-state word and the
 // station's workers (reachability, event channel, video).
+//
+// Workers report from their own threads through a link that the panel cuts when it is destroyed, and each
+// report carries the number of the worker generation it belongs to: reports of a worker the panel has
+// ended or replaced are ignored, so they never clear a bit that the new worker has set.
 class TGuardPanel : public QFrame
 {
     Q_OBJECT
@@ -33,6 +38,9 @@ public:
     static constexpr int kReachableBit = 1;
     static constexpr int kEventsBit = 2;
     static constexpr int kVideoBit = 3;
+    // While the station answers but its event channel or video client is missing, the state reaction runs
+    // again this often, so a station whose services come back (a restarted station) is found again.
+    static constexpr int kServiceRetryMs = 5000;
 
     explicit TGuardPanel(QWidget* parent = nullptr);
     ~TGuardPanel() override;
@@ -41,6 +49,8 @@ public:
     // it is about to close. Safe to call from any thread.
     static void SetPanelLogSink(LogFn sink);
     void Log(const QString& text) const;
+    // The log callback of the workers.
+    void WorkerLog(const QString& text) const { Log(text); }
 
     bool GuardEnable() const { return FFGuardEnabled; }
     void SetGuardEnable(bool value) { FFGuardEnabled = value; }
@@ -87,10 +97,28 @@ public:
     void PopUpActive();
     void PopUpDeActive();
 
-    // Report handlers of the workers: "0" clears the worker's bit, anything else sets it.
+    // Report handlers of the workers: "0" clears the worker's bit, anything else sets it. Safe to call
+    // from any thread.
     void PingStateChanged(const QString& s);
     void EventsStateChanged(const QString& s);
     void VideoStateChanged(const QString& s);
+
+    // The event channel's blocks, on the GUI thread.
+    void EventsMessage(const QByteArray& block);
+    void EventsParseSettings(const QByteArray& block);
+    void EventsParseEvent(const QByteArray& block);
+
+    // Lock relays and snapshots. A lock click holds the GUI thread for at most the bounded connect
+    // time-out plus 550 ms; a release of the snapshot button for 500 ms.
+    void Lock1ButtonClick();
+    void Lock2ButtonClick();
+    void CameraImageClick();
+    void CameraMouseDown();
+    void CameraMouseUp();
+
+    // Call recording on the current video client's frames.
+    void StartAVIRecord();
+    void StopAVIRecord();
 
     // Child controls, public so the window, tests and screenshots can reach them.
     QWidget* ButtonPanel = nullptr;
@@ -116,8 +144,9 @@ protected:
     void CheckStateTimerTimer();
     // Sets or clears one bit atomically, so concurrent reports never undo each other.
     void ChangeStateBit(int bit, const QString& report);
-    // Waits on the GUI thread without freezing it for other events of this panel's own kind.
+    // The panel's fixed waits between ending and starting workers; they run on the GUI thread.
     static void Pause(int ms);
+    void LockButtonClick(int lock);
 
     std::atomic<std::uint16_t> GlobalDeviceState{0};
     std::uint16_t lastGlobalDeviceState = 0x8000;
@@ -131,6 +160,25 @@ protected:
     std::shared_ptr<TMJPEG> VideoThread;
 
 private:
+    struct WorkerLink;
+    enum WorkerKind
+    {
+        kPingWorker,
+        kEventsWorker,
+        kVideoWorker,
+    };
+    // A new generation for a worker of this kind; reports of earlier ones are ignored from now on.
+    std::uint64_t AdoptWorker(WorkerKind kind);
+    // Reports of the current worker of this kind are ignored from now on.
+    void RetireWorker(WorkerKind kind);
+    bool NeedsServiceRetry(std::uint16_t state) const;
+    void EndWorkers(bool wait);
+
+    std::shared_ptr<WorkerLink> link_;
+    QString pingIP_; // the address the current reachability worker tests
+    QElapsedTimer lastReaction_;
+    bool cameraShowsVideo_ = false;
+
     bool FFGuardEnabled = false;
     QString FFGuardIP;
     QString FFGuardPort;

@@ -31,9 +31,11 @@ void ImageButton::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    Q_EMIT released();
+    // A click comes before the release, as the panel's snapshot button expects: the snapshot is taken
+    // while the pressed picture shows, and the release puts the normal picture back afterwards.
     if (rect().contains(event->position().toPoint()))
         Q_EMIT clicked();
+    Q_EMIT released();
 }
 
 bool LoadSkinPicture(QLabel* label, const QString& fileName)

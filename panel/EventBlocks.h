@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+// Reading the station's event blocks: text with the sections "[setting]", "[event]" and "[evstat]" and
+// one KEY="value" pair a line, lines ended by CR (normally CR LF). Every search runs over the whole block.
+
+namespace eventblocks {
+
+// True when the block holds KEY="value" exactly (key, "=", quote, value, quote).
+bool HasValue(const QByteArray& block, const char* key, const char* value);
+
+// The value of a settings key, read the station's way: after the first KEY= in the block, skip the
+// opening quote, look at most 40 characters further for the first CR, and take everything before the
+// character in front of that CR (the closing quote). No CR among those 40 characters gives an empty value,
+// so values of up to 38 characters are read whole. Nothing when the block has no KEY=.
+std::optional<QByteArray> ReadSettingValue(const QByteArray& block, const char* key);
+
+// What a settings block asks for, in the order the panel applies it.
+struct SettingsBlock
+{
+    bool sensor1Enable = false;               // SENSOR1_ENABLE="1"
+    bool sensor2Enable = false;               // SENSOR2_ENABLE="1"
+    std::optional<QByteArray> hostName;       // NET_HOSTNAME
+    std::optional<QByteArray> sipAccountName; // SIP_ACCOUNT_NAME
+    std::optional<QByteArray> timeBeforeCall; // TIME_BEFORE_CALL, as text
+};
+SettingsBlock ParseSettings(const QByteArray& block);
+
+// The seconds of a TIME_BEFORE_CALL value; nothing when it is not a decimal integer (an empty value
+// included).
+std::optional<int> ParseSeconds(const QByteArray& value);
+
+// The event reports a block holds; several may be present at once.
+struct EventBlock
+{
+    bool door1Open = false, door1Closed = false; // MESSAGE 1D1, 1D0
+    bool door2Open = false, door2Closed = false; // MESSAGE 2D1, 2D0
+    bool relay1On = false, relay1Off = false;    // MESSAGE 1S1, 1S0
+    bool relay2On = false, relay2Off = false;    // MESSAGE 2S1, 2S0
+    bool callRinging = false;                    // EVENT CALL with CALL O
+    bool callInProgress = false;                 // EVENT CALL with CALL I
+    bool callEnded = false;                      // EVENT CALL with CALL empty
+};
+EventBlock ParseEvent(const QByteArray& block);
+
+} // namespace eventblocks

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/EventLog.h"
+#include "panel/StationSocket.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// The event channel of one door panel: keeps one connection to the station open, asks for
+// "/events.txt", hands every received block to the panel and asks again after each block. Reports "1"
+// once its request went out and "0" once when it ends: on a connection or send failure, a socket error,
+// a block containing "Server Error", the station closing the connection, or a stop request.
+//
+// Use: auto e = TEventsThread::Create(); fill iP, port, Password and the callbacks; e->Start();
+//      ... e->CloseConnection(); e->endThread = true;   // nobody waits for it
+class TEventsThread : public std::enable_shared_from_this<TEventsThread>
+{
+public:
+    static constexpr int BufferSize = 50001;
+
+    static std::shared_ptr<TEventsThread> Create()
+    {
+        return std::shared_ptr<TEventsThread>(new TEventsThread);
+    }
+
+    // Set before Start.
+    QString iP;
+    QString port;
+    QString Password; // credential token; empty sends no Authorization line
+    std::function<void(const QString&)> StateChangedEvent; // called on the worker's thread
+    LogFn LogEvent;                                        // called on the worker's thread
+    // Each block, called on the worker's thread in arrival order; the panel passes it on to its own thread.
+    std::function<void(const QByteArray&)> IncomingEvents;
+
+    std::atomic<bool> endThread{false};
+
+    void Start();
+    // Asks the worker to end (the thread class's terminate request).
+    void Terminate() { terminated_ = true; }
+    // Shuts the connection down, so that a receive blocked in the worker returns at once. Any thread.
+    void CloseConnection() { TCPClient1.Close(); }
+    bool Finished() const { return finished_.load(); }
+
+private:
+    TEventsThread() = default;
+    void Execute();
+    void ReadData();
+    void Log(const QString& line);
+    void Report(const QString& s);
+    bool Terminated() const { return terminated_.load(); }
+
+    StationSocket TCPClient1;
+    QByteArray HTTPDotaz;
+    QByteArray buf;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+};

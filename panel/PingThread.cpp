@@ -1,0 +1,100 @@
+#include "panel/PingThread.h"
+
+#include "panel/WorkerThreads.h"
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+void TPingThread::Start()
+{
+    if (started_.exchange(true))
+        return;
+    auto self = shared_from_this();
+    StartWorkerThread([self] { self->Execute(); }, [self] { self->endThread = true; });
+}
+
+bool TPingThread::Sleep(int ms)
+{
+    // Short slices, so that a stop request is seen within 20 ms.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!endThread.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
+    }
+    return false;
+}
+
+bool TPingThread::Echo(EchoProbe& probe)
+{
+    return probe.Echo(EchoTimeoutMs, &endThread);
+}
+
+void TPingThread::Report(const QString& s)
+{
+    if (StateChangedEvent)
+        StateChangedEvent(s);
+}
+
+void TPingThread::Check(EchoProbe& probe)
+{
+    bool state = false;
+    try {
+        State_ = false;
+        state = Echo(probe);
+        // Only unanswered echoes are repeated: one answer makes the station reachable, five misses in a
+        // row make it unreachable.
+        for (int i = 0; i < Retries && !state; ++i) {
+            Sleep(RetryPauseMs);
+            if (endThread.load())
+                break;
+            Sleep(RetryPauseMs);
+            state = Echo(probe);
+        }
+    } catch (...) {
+        state = laststate;
+    }
+    // A check cut short by the stop flag proves nothing; the final "0" follows anyway.
+    if (endThread.load())
+        state = laststate;
+    State_ = state;
+    if (state != laststate) {
+        laststate = state;
+        Report(state ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+}
+
+void TPingThread::Execute()
+{
+    try {
+        laststate = false;
+        State_ = false;
+        QString fallbackReason;
+        const EchoProbeFactory factory = ProbeFactory ? ProbeFactory : CurrentEchoProbeFactory();
+        std::unique_ptr<EchoProbe> probe = factory(iP, port, &fallbackReason);
+        if (probe && probe->method() == EchoProbe::Method::TcpConnect && LogEvent)
+            LogEvent(QStringLiteral("PING: no ICMP echo available (") + fallbackReason +
+                     QStringLiteral("); a TCP connect to port ") + port +
+                     QStringLiteral(" of the station counts as its echo"));
+        if (probe) {
+            std::random_device rd;
+            Sleep(500 + int(std::uniform_int_distribution<int>(0, 499)(rd)));
+            if (!endThread.load())
+                Check(*probe);
+            while (!endThread.load()) {
+                for (int i = 0; i < CheckPauseMs / WaitSliceMs && !endThread.load(); ++i)
+                    Sleep(WaitSliceMs);
+                if (!endThread.load())
+                    Check(*probe);
+            }
+        }
+        Report(QStringLiteral("0"));
+        probe.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } catch (...) {
+    }
+    finished_ = true;
+}

@@ -1,0 +1,31 @@
+#include "panel/Snapshot.h"
+
+#include <QBuffer>
+#include <QSaveFile>
+
+QString SnapshotFileName(const QString& directory, const QString& labelText, const QDateTime& when)
+{
+    return directory + QLatin1Char('/') + labelText + QLatin1Char('_') +
+           when.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QStringLiteral(".JPG");
+}
+
+bool WriteSnapshot(const QString& path, const QByteArray& jpeg, const QImage& picture)
+{
+    QByteArray bytes = jpeg;
+    if (bytes.isEmpty()) {
+        if (picture.isNull())
+            return false;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, "PNG"))
+            return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
