@@ -2,6 +2,7 @@
 
 #include "app/DataFolders.h"
 #include "app/HotSpot.h"
+#include "app/LocalisationClient.h"
 #include "app/Settings.h"
 #include "app/Support.h"
 #include "app/SystemInfo.h"
@@ -91,6 +92,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent)
     LogImageSecretButton = makeHotSpot("LogImageSecretButton", 72, 17);
     LogImageSecretButton->setCursor(Qt::ArrowCursor);
     connect(SettingsImage, &HotSpot::clicked, this, &TForm2::settingsRequested);
+    // Queued: the modal dialog runs outside the click's own event handling.
+    connect(this, &TForm2::settingsRequested, this, &TForm2::SettingsImageClick, Qt::QueuedConnection);
     connect(MinimizeImage, &HotSpot::clicked, this, &TForm2::MinimizeImageClick);
     connect(CloseImage, &HotSpot::clicked, this, &TForm2::CloseImageClick);
     connect(LogImageSecretButton, &HotSpot::clicked, this, &TForm2::LogImageSecretButtonClick);
@@ -118,6 +121,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent)
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("QELPanel"));
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm2::OnIconMessage);
+
+    LangManClient1 = new TLanguageClient(this);
+    connect(LangManClient1, &TLanguageClient::retranslated, this, &TForm2::languageChanged);
 
     FormCreate();
 }

@@ -15,6 +15,8 @@ class QPlainTextEdit;
 class QPushButton;
 class HotSpot;
 class TGuardPanel;
+class TLanguageClient;
+class TSettingsForm;
 
 // The main window: a frameless window with its own title bar, the four door panels and the log view.
 class TForm2 : public QWidget
@@ -52,6 +54,20 @@ public:
     void PopUpDeActive(TGuardPanel* sender);
     bool IsHiddenInTray() const { return hiddenInTray_; }
 
+    // Shows the settings dialog modally and applies what it holds when it closes (SettingsApplyWindow.cpp).
+    void SettingsImageClick();
+    // The settings dialog, set at program start once it exists.
+    TSettingsForm* SettingsForm = nullptr;
+    // Translates the window's texts when the language changes.
+    TLanguageClient* LangManClient1 = nullptr;
+
+    // SIP steps of applying settings, filled by the SIP wiring. When the connection item changed:
+    // SipUnregister (only from SIP server to peer-to-peer), then SipCheckMode. Last: SipSetCallPrefix with
+    // the call prefix setting.
+    std::function<void()> SipUnregister;
+    std::function<void()> SipCheckMode;
+    std::function<void(const QString& prefix)> SipSetCallPrefix;
+
     // Hooks the SIP control fills in: whether its ring timer runs, and its ring-timer action.
     std::function<bool()> RingTimerActive;
     std::function<void()> OnRingTimer;
@@ -83,6 +99,8 @@ Q_SIGNALS:
     // Emitted on the GUI thread for every line that reaches the log view.
     void logLineAdded(const QString& line);
     void settingsRequested();
+    // The window's texts were translated after a change of language.
+    void languageChanged();
     // The window is about to close: log sources detach now (the SIP control listens for this).
     void closeRequested();
 

@@ -1,6 +1,9 @@
+#include "app/EmailForm.h"
+#include "app/LocalisationClient.h"
+#include "app/LocalisationModule.h"
 #include "app/MainWindow.h"
 #include "app/QtWavePlayer.h"
-#include "app/Settings.h"
+#include "app/SettingsForm.h"
 #include "app/UnixSignals.h"
 
 #include <QApplication>
@@ -36,8 +39,18 @@ int main(int argc, char** argv)
     form2->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(form2, &QObject::destroyed, &app, &QApplication::quit);
 
-    // The settings are read when the settings dialog is created, after the main window.
-    CurrentSettings() = LoadSettings(SettingsFilePath());
+    // Then the settings dialog (it loads the settings), the send-log dialog and the data module with the
+    // language engine and the lexicon.
+    auto* settingsForm = new TSettingsForm(form2);
+    auto* email = new TEmail(form2);
+    auto* dataModule1 = new TDataModule1([form2](const QString& line) { form2->onLog(line); }, &app);
+    form2->SettingsForm = settingsForm;
+    settingsForm->Email = email;
+    email->Log = [form2](const QString& line) { form2->onLog(line); };
+    form2->LangManClient1->SetEngine(dataModule1->LangManEngine1);
+    settingsForm->SetLanguageEngine(dataModule1->LangManEngine1);
+    QObject::connect(form2, &TForm2::closeRequested, email, &QDialog::reject);
+    QObject::connect(form2, &TForm2::closeRequested, settingsForm, &QDialog::reject);
 
     UnixSignals signals;
     QObject::connect(&signals, &UnixSignals::terminationRequested, form2, &TForm2::CloseImageClick);

@@ -1,0 +1,141 @@
+#include "app/EmailForm.h"
+
+#include "app/Lexicon.h"
+#include "app/SendLogMessage.h"
+#include "app/Settings.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+TEmail::TEmail(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Email"));
+    setWindowTitle(QStringLiteral("Send log file"));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(412, 320);
+    setModal(true);
+
+    Label2 = new QLabel(QStringLiteral("Your comment:"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(24, 16, 361, 16);
+    Comment = new QPlainTextEdit(this);
+    Comment->setObjectName(QStringLiteral("Comment"));
+    Comment->setGeometry(24, 32, 361, 177);
+    Comment->setTabChangesFocus(true);
+    Label1 = new QLabel(QStringLiteral("Your e-mail for answer:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(24, 216, 361, 16);
+    Answer = new QLineEdit(this);
+    Answer->setObjectName(QStringLiteral("Answer"));
+    Answer->setGeometry(24, 235, 361, 21);
+    Button1 = new QPushButton(QStringLiteral("Send by Internet"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(24, 272, 145, 25);
+    Button2 = new QPushButton(QStringLiteral("Close"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(240, 272, 145, 25);
+    setTabOrder(Comment, Answer);
+    setTabOrder(Answer, Button1);
+    setTabOrder(Button1, Button2);
+    connect(Button1, &QPushButton::clicked, this, &TEmail::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TEmail::Button2Click);
+}
+
+TEmail::~TEmail()
+{
+    if (abort_)
+        abort_->store(true);
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TEmail::log(const QString& line) const
+{
+    if (Log)
+        Log(line);
+    else
+        LogToFile(line);
+}
+
+void TEmail::Button1Click()
+{
+    if (IsSending())
+        return;
+    const SupportMailbox mailbox = Mailbox ? Mailbox() : SupportMailbox::FromSettingsFile(SettingsFilePath());
+    if (!mailbox.IsConfigured()) {
+        log(QStringLiteral(
+            "SENDLOG: no support mailbox is configured (SmtpUrl, MailFrom, MailTo of [support] "
+            "in QELPanel.ini); nothing was sent"));
+        finishSend(false, QString());
+        return;
+    }
+    LogMailParts parts;
+    parts.from = mailbox.mailFrom;
+    parts.to = mailbox.mailTo;
+    parts.comment = Comment->toPlainText();
+    parts.answer = Answer->text();
+    parts.logFilePath = logFilePath_;
+
+    setBusy(true);
+    abort_ = std::make_shared<std::atomic_bool>(false);
+    worker_ = std::thread([this, mailbox, parts, abort = abort_] {
+        QString error;
+        bool ok = false;
+        if (const std::optional<QByteArray> message = ComposeLogMail(parts, &error)) {
+            const SmtpResult r = SendSmtpMessage(mailbox, *message, *abort);
+            ok = r.ok;
+            error = r.error;
+        }
+        // The dialog joins this thread before it goes, so it is still there to receive the outcome.
+        QMetaObject::invokeMethod(
+            this, [this, ok, error] { finishSend(ok, error); }, Qt::QueuedConnection);
+    });
+}
+
+void TEmail::finishSend(bool success, const QString& error)
+{
+    if (worker_.joinable())
+        worker_.join();
+    setBusy(false);
+    if (!success && !error.isEmpty())
+        log(QStringLiteral("SENDLOG: log file not sent: ") + error);
+    const QString text = LexiconItem(success ? 0 : 1);
+    if (ShowResult)
+        ShowResult(success, text);
+    else if (success)
+        QMessageBox::information(this, windowTitle(), text, QMessageBox::Ok);
+    else
+        QMessageBox::critical(this, windowTitle(), text, QMessageBox::Ok);
+    Q_EMIT sendFinished(success);
+}
+
+void TEmail::setBusy(bool busy)
+{
+    Button1->setEnabled(!busy);
+    Button2->setEnabled(!busy);
+    Comment->setReadOnly(busy);
+    Answer->setReadOnly(busy);
+    Button1->setText(busy ? QStringLiteral("Sending...") : QStringLiteral("Send by Internet"));
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TEmail::Button2Click()
+{
+    close();
+}
+
+void TEmail::reject()
+{
+    // The dialog stays while a mail goes out, so its outcome is shown where it was started.
+    if (IsSending())
+        return;
+    QDialog::reject();
+}

@@ -1,0 +1,15 @@
+#include "app/LocalisationModule.h"
+
+TDataModule1::TDataModule1(LogFn log, QObject* parent, const QStringList& languageFolders)
+    : QObject(parent), LangManEngine1(new TLanguageEngine(languageFolders, std::move(log), this)),
+      DesignedLexicon1(LangManEngine1)
+{
+    setObjectName(QStringLiteral("DataModule1"));
+    LangManEngine1->setObjectName(QStringLiteral("LangManEngine1"));
+    SetProcessLexicon(&DesignedLexicon1);
+}
+
+TDataModule1::~TDataModule1()
+{
+    SetProcessLexicon(nullptr);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/EventLog.h"
+#include "app/Lexicon.h"
+#include "app/Localisation.h"
+
+#include <QObject>
+
+// Holds the language engine and the lexicon; created last at program start. While it exists its lexicon
+// is the process-wide one (LexiconItem).
+class TDataModule1 : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDataModule1(LogFn log, QObject* parent = nullptr,
+                          const QStringList& languageFolders = TLanguageEngine::DefaultLanguageFolders());
+    ~TDataModule1() override;
+
+    TLanguageEngine* const LangManEngine1;
+    const TLexicon DesignedLexicon1;
+};

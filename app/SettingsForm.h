@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/Localisation.h"
+#include "app/Settings.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <array>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class TEmail;
+class TLangFlagsCombo;
+class TLanguageClient;
+
+// The settings dialog. Its controls are bound to CurrentSettings(): the settings file is loaded into them
+// when the dialog is created, and every edit reaches the settings object at once, so whoever reads the
+// settings sees what the dialog holds.
+class TSettingsForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TSettingsForm(QWidget* parent = nullptr);
+
+    // The language client and the language box follow this engine (the data module comes after the dialog).
+    void SetLanguageEngine(TLanguageEngine* engine);
+    TLanguageEngine* LanguageEngine() const { return engine_; }
+
+    // The language switched on one second after creation; the language key of the settings.
+    QString Language() const { return CurrentSettings().language; }
+    int RadioGroup1ItemIndex() const;
+    void SetRadioGroup1ItemIndex(int index);
+
+    // Puts the values of CurrentSettings() into the controls, then runs the enabling rules.
+    void LoadFields();
+
+    void Timer1Timer();
+    void RadioGroup1Click();
+    void CheckBoxClick();
+    void Button1Click(); // "Send LOG file"
+    void Button2Click(); // "Save"
+    void Button3Click(); // "Cancel"
+
+    RecSettings RSettings;
+    QString IniPath;
+    QPointer<TEmail> Email;
+
+    std::array<QLineEdit*, 4> DoorPhoneIPText{};
+    std::array<QLineEdit*, 4> DoorPhoneVideoPortText{};
+    std::array<QLineEdit*, 4> DoorPhoneUserNameText{};
+    std::array<QLineEdit*, 4> DoorPhonePasswordText{};
+    QCheckBox* CheckBox2 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QGroupBox* RadioGroup1 = nullptr;
+    std::array<QRadioButton*, 2> RadioGroup1Items{};
+    QCheckBox* PopUpCall = nullptr;
+    QCheckBox* SaveToAVI = nullptr;
+    QLineEdit* AVIDirectory = nullptr;
+    QCheckBox* SaveToJPG = nullptr;
+    QLineEdit* JPGDirectory = nullptr;
+    QLineEdit* SipServerAdressText = nullptr;
+    QLineEdit* SipProxyAdressText = nullptr;
+    QLineEdit* CallPrefixText = nullptr;
+    QLineEdit* MyIdentityText = nullptr;
+    QLineEdit* MyPasswordText = nullptr;
+    QLineEdit* AuthIDText = nullptr;
+    TLangFlagsCombo* LangFlagsCombo1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QTimer* Timer1 = nullptr;
+    TLanguageClient* LangManClient1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void buildControls();
+    void bindControls();
+    QLineEdit* makeEdit(const QString& name, const QRect& place);
+    QLabel* makeLabel(const QString& name, const QString& text, const QRect& place);
+    QCheckBox* makeCheckBox(const QString& name, const QString& text, const QRect& place);
+
+    QPointer<TLanguageEngine> engine_;
+};
