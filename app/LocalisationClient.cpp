@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
 QString textOf(const QWidget* w)
@@ -31,12 +33,16 @@ void setTextOf(QWidget* w, const QString& text)
 
 } // namespace
 
-TLanguageClient::TLanguageClient(QWidget* window) : QObject(window), window_(window)
+TLanguageClient::TLanguageClient(QWidget* window, const QList<QWidget*>& components)
+    : QObject(window), window_(window)
 {
     setObjectName(QStringLiteral("LangManClient1"));
     const QList<QWidget*> children = window->findChildren<QWidget*>();
     for (QWidget* w : children) {
         if (w->objectName().isEmpty())
+            continue;
+        if (std::any_of(components.begin(), components.end(),
+                        [w](QWidget* c) { return c == w || c->isAncestorOf(w); }))
             continue;
         if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QGroupBox*>(w))
             continue;

@@ -11,12 +11,13 @@
 
 // Translates one window's own texts (labels, check boxes, radio items, buttons, group captions) whenever the
 // engine's language changes. The window's object name is the section of the language file, each control's
-// object name its key. The texts the window shows when the client is made are its design texts.
+// object name its key. The texts the window shows when the client is made are its design texts. Controls
+// inside `components` (self-contained parts such as the door panels) are left to those components.
 class TLanguageClient : public QObject
 {
     Q_OBJECT
 public:
-    explicit TLanguageClient(QWidget* window);
+    explicit TLanguageClient(QWidget* window, const QList<QWidget*>& components = {});
 
     void SetEngine(TLanguageEngine* engine);
     TLanguageEngine* Engine() const { return engine_; }

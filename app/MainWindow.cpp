@@ -122,7 +122,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent)
     TrayIcon->setToolTip(QStringLiteral("QELPanel"));
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm2::OnIconMessage);
 
-    LangManClient1 = new TLanguageClient(this);
+    LangManClient1 = new TLanguageClient(this, {GuardPanel1, GuardPanel2, GuardPanel3, GuardPanel4});
     connect(LangManClient1, &TLanguageClient::retranslated, this, &TForm2::languageChanged);
 
     FormCreate();
