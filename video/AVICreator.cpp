@@ -1,0 +1,152 @@
+#include "video/AVICreator.h"
+
+#include "video/AviFile.h"
+#include "video/JpegDecoder.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex& NamesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Files being written by running writers of this process. Two recordings of the same name that start in
+// the same second would otherwise delete each other's file.
+QSet<QString>& NamesInUse()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+QString ClaimFileName(const QString& wanted)
+{
+    std::lock_guard lock(NamesMutex());
+    QString name = wanted;
+    for (int n = 2; NamesInUse().contains(name); ++n)
+        name = wanted.chopped(4) + QLatin1Char('_') + QString::number(n) + wanted.right(4);
+    NamesInUse().insert(name);
+    return name;
+}
+
+void ReleaseFileName(const QString& name)
+{
+    std::lock_guard lock(NamesMutex());
+    NamesInUse().remove(name);
+}
+
+std::mutex& FileNameMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QString OpenErrorText(std::uint32_t code)
+{
+    switch (code) {
+    case TAviFileWriter::ErrMemory:
+        return QStringLiteral("AVIERR_MEMORY");
+    case TAviFileWriter::ErrFileOpen:
+        return QStringLiteral("AVIERR_FILEOPEN");
+    default:
+        return QString::number(qint32(code));
+    }
+}
+
+} // namespace
+
+std::shared_ptr<TAVICreator> TAVICreator::Create()
+{
+    return std::shared_ptr<TAVICreator>(new TAVICreator);
+}
+
+void TAVICreator::Start()
+{
+    std::thread([self = shared_from_this()] { self->Execute(); }).detach();
+}
+
+QString TAVICreator::FileNameFor(const QString& directory, const QString& guardName, const QDateTime& when)
+{
+    QString name = guardName.trimmed();
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(0), QLatin1Char('_'));
+    if (name.isEmpty())
+        name = QStringLiteral("Guard");
+    return directory + QLatin1Char('/') + name + QLatin1Char('_') +
+           when.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QStringLiteral(".AVI");
+}
+
+QString TAVICreator::FileName() const
+{
+    std::lock_guard lock(FileNameMutex());
+    return fTempFileName;
+}
+
+void TAVICreator::log(const QString& line) const
+{
+    if (LogEvent)
+        LogEvent(line);
+}
+
+void TAVICreator::Execute()
+{
+    log(QStringLiteral("AVICompressor: start thread"));
+    const QString path = ClaimFileName(FileNameFor(AVIDirectory, GuardName, QDateTime::currentDateTime()));
+    {
+        std::lock_guard lock(FileNameMutex());
+        fTempFileName = path;
+    }
+    if (QFile::exists(path))
+        QFile::remove(path);
+
+    TAviFileWriter file;
+    const std::uint32_t rc = file.Create(path);
+    if (rc != 0) {
+        log(QStringLiteral("AVICompressor: ERROR unable to create Temp AVI file. Location= \"") + path +
+            QStringLiteral("\" Error= ") + OpenErrorText(rc));
+    } else if (writeFrames(file)) {
+        log(QStringLiteral("Save AVI to ") + path);
+    }
+    ReleaseFileName(path);
+    log(QStringLiteral("AVICompressor: stop thread"));
+    finished_ = true;
+}
+
+bool TAVICreator::writeFrames(TAviFileWriter& file)
+{
+    TJpegDecoder decoder;
+    std::vector<uchar> frame(size_t(FrameWidth) * FrameHeight * 3);
+    const int count = std::clamp(AVICollection.Count, 0, TAVICollection::Capacity);
+    for (int k = 0; k < count; ++k) {
+        std::uint32_t rc;
+        if (decoder.DecodeBgrBottomUp(AVICollection.AVIStream[k], FrameWidth, FrameHeight, frame.data())) {
+            rc = file.WriteFrame(frame.data());
+        } else {
+            log(QStringLiteral("AVICompressor: ERROR corrupted JPEG stream number of %1").arg(k));
+            rc = file.WriteEmpty();
+        }
+        if (rc != 0) {
+            // The file cannot take this frame; what was written is not a usable file, so it goes.
+            log(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, Error= %2")
+                    .arg(k)
+                    .arg(qint32(rc)));
+            file.Abandon();
+            return false;
+        }
+    }
+    const std::uint32_t rc = file.Finish();
+    if (rc != 0) {
+        log(QStringLiteral("AVICompressor: ERROR unable to complete the AVI file, Error= %1")
+                .arg(qint32(rc)));
+        return false;
+    }
+    return true;
+}

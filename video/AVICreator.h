@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/EventLog.h"
+#include "video/AVICollection.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+// Writes the pictures of one call recording as an uncompressed AVI file (320 x 240, 24-bit BGR,
+// bottom-up rows, 6 frames per second, every frame a key frame, stream name "Guard") into AVIDirectory,
+// named "<GuardName>_<yyyy-MM-dd HH-mm-ss>.AVI" after the local time at which the writer starts.
+//
+// Use (main window's AVIReadyEvent, GUI thread):
+//   auto writer = TAVICreator::Create();
+//   writer->AVICollection = collection;        // shares the pictures; they stay valid for the writer
+//   writer->AVIDirectory = <recording folder field>;
+//   writer->GuardName = guardName;
+//   writer->LogEvent = <thread-safe log sink>;  // called from the writer's own thread
+//   writer->Start();                            // own thread; the object lives until it has finished
+//
+// Pictures of another size or a grey picture are scaled and converted to 320 x 240. A picture that
+// cannot be decoded leaves its position empty; later pictures keep their positions.
+class TAVICreator : public std::enable_shared_from_this<TAVICreator>
+{
+public:
+    static constexpr int FrameWidth = 320;
+    static constexpr int FrameHeight = 240;
+    static constexpr int FramesPerSecond = 6;
+
+    static std::shared_ptr<TAVICreator> Create();
+
+    TAVICollection AVICollection;
+    LogFn LogEvent;
+    QString AVIDirectory;
+    QString GuardName;
+
+    // Runs the writer on a thread of its own; the thread keeps the object alive until it has finished.
+    void Start();
+    // Runs the writer on the calling thread.
+    void Execute();
+
+    // The file name rule: AVIDirectory, "/", the name (blanks around it dropped, "/" replaced by "_",
+    // "Guard" when nothing is left), "_", the time, ".AVI".
+    static QString FileNameFor(const QString& directory, const QString& guardName, const QDateTime& when);
+
+    // The full path of the file (once the writer has started).
+    QString FileName() const;
+    // True once the writer has written its last log line.
+    bool Finished() const { return finished_.load(); }
+
+private:
+    TAVICreator() = default;
+    void log(const QString& line) const;
+    bool writeFrames(class TAviFileWriter& file);
+
+    QString fTempFileName;
+    std::atomic<bool> finished_{false};
+};

@@ -1,0 +1,236 @@
+#include "video/AviFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t AVIF_HASINDEX = 0x10;
+constexpr std::uint32_t AVIIF_KEYFRAME = 0x10;
+
+// Little-endian RIFF building blocks.
+class Bytes
+{
+public:
+    void u32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            data.append(char((v >> (8 * i)) & 0xFF));
+    }
+    void u16(std::uint16_t v)
+    {
+        data.append(char(v & 0xFF));
+        data.append(char(v >> 8));
+    }
+    void fourcc(const char (&tag)[5]) { data.append(tag, 4); }
+    qint64 pos() const { return data.size(); }
+    // Starts a chunk or list; returns where its size goes.
+    qint64 open(const char (&tag)[5])
+    {
+        fourcc(tag);
+        const qint64 at = pos();
+        u32(0);
+        return at;
+    }
+    void close(qint64 sizeAt)
+    {
+        const std::uint32_t size = std::uint32_t(pos() - sizeAt - 4);
+        for (int i = 0; i < 4; ++i)
+            data[sizeAt + i] = char((size >> (8 * i)) & 0xFF);
+        if (size % 2)
+            data.append('\0');
+    }
+    QByteArray data;
+};
+
+bool WriteFully(int fd, iovec* iov, int count)
+{
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, iov, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        size_t left = size_t(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TAviFileWriter::TAviFileWriter() = default;
+
+TAviFileWriter::TAviFileWriter(Format format) : format_(std::move(format)) {}
+
+TAviFileWriter::~TAviFileWriter()
+{
+    Abandon();
+}
+
+std::uint32_t TAviFileWriter::Create(const QString& path)
+{
+    Abandon();
+    path_ = path;
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        return errno == ENOMEM ? ErrMemory : ErrFileOpen;
+
+    const std::uint32_t frameBytes = std::uint32_t(format_.frameBytes());
+    Bytes b;
+    riffSizeAt_ = b.open("RIFF");
+    b.fourcc("AVI ");
+    const qint64 hdrl = b.open("LIST");
+    b.fourcc("hdrl");
+
+    const qint64 avih = b.open("avih");
+    b.u32(
+        std::uint32_t((1000000ull * format_.scale + format_.rate / 2) / format_.rate)); // dwMicroSecPerFrame
+    b.u32(frameBytes * format_.rate / format_.scale);                                   // dwMaxBytesPerSec
+    b.u32(0);             // dwPaddingGranularity
+    b.u32(AVIF_HASINDEX); // dwFlags
+    totalFramesAt_ = b.pos();
+    b.u32(0);          // dwTotalFrames
+    b.u32(0);          // dwInitialFrames
+    b.u32(1);          // dwStreams
+    b.u32(frameBytes); // dwSuggestedBufferSize
+    b.u32(std::uint32_t(format_.width));
+    b.u32(std::uint32_t(format_.height));
+    for (int i = 0; i < 4; ++i)
+        b.u32(0); // dwReserved
+    b.close(avih);
+
+    const qint64 strl = b.open("LIST");
+    b.fourcc("strl");
+    const qint64 strh = b.open("strh");
+    b.fourcc("vids");
+    b.u32(0); // fccHandler: no compressor
+    b.u32(0); // dwFlags
+    b.u16(0); // wPriority
+    b.u16(0); // wLanguage
+    b.u32(0); // dwInitialFrames
+    b.u32(format_.scale);
+    b.u32(format_.rate);
+    b.u32(0); // dwStart
+    lengthAt_ = b.pos();
+    b.u32(0); // dwLength
+    b.u32(0); // dwSuggestedBufferSize
+    b.u32(format_.quality);
+    b.u32(0); // dwSampleSize
+    b.u16(0); // rcFrame left, top, right, bottom
+    b.u16(0);
+    b.u16(std::uint16_t(format_.width - 1));
+    b.u16(std::uint16_t(format_.height - 1));
+    b.close(strh);
+
+    const qint64 strf = b.open("strf");
+    b.u32(40); // biSize
+    b.u32(std::uint32_t(format_.width));
+    b.u32(std::uint32_t(format_.height)); // positive: bottom-up rows
+    b.u16(1);                             // biPlanes
+    b.u16(24);                            // biBitCount
+    b.u32(0);                             // biCompression: BI_RGB
+    b.u32(frameBytes);                    // biSizeImage
+    for (int i = 0; i < 4; ++i)
+        b.u32(0); // resolution, colours used, colours important
+    b.close(strf);
+
+    const qint64 strn = b.open("strn");
+    b.data.append(format_.streamName);
+    b.data.append('\0');
+    b.close(strn);
+    b.close(strl);
+    b.close(hdrl);
+
+    moviSizeAt_ = b.open("LIST");
+    moviTag_ = b.pos();
+    b.fourcc("movi");
+
+    iovec iov{b.data.data(), size_t(b.data.size())};
+    if (!WriteFully(fd_, &iov, 1)) {
+        Abandon();
+        return ErrFileWrite;
+    }
+    end_ = b.data.size();
+    index_.clear();
+    return 0;
+}
+
+std::uint32_t TAviFileWriter::writeChunk(const uchar* data, std::uint32_t size, bool key)
+{
+    if (fd_ < 0)
+        return ErrFileWrite;
+    unsigned char head[8] = {
+        '0', '0', 'd', 'b', uchar(size), uchar(size >> 8), uchar(size >> 16), uchar(size >> 24)};
+    iovec iov[2] = {{head, sizeof head}, {const_cast<uchar*>(data), size}};
+    if (!WriteFully(fd_, iov, size ? 2 : 1))
+        return ErrFileWrite;
+    index_.push_back({std::uint32_t(end_ - moviTag_), size, key});
+    end_ += 8 + size; // sizes are even: no pad byte
+    return 0;
+}
+
+std::uint32_t TAviFileWriter::WriteFrame(const uchar* pixels)
+{
+    return writeChunk(pixels, std::uint32_t(format_.frameBytes()), true);
+}
+
+std::uint32_t TAviFileWriter::WriteEmpty()
+{
+    return writeChunk(nullptr, 0, false);
+}
+
+bool TAviFileWriter::patch(qint64 at, std::uint32_t value)
+{
+    const unsigned char v[4] = {uchar(value), uchar(value >> 8), uchar(value >> 16), uchar(value >> 24)};
+    return ::pwrite(fd_, v, 4, at) == 4;
+}
+
+std::uint32_t TAviFileWriter::Finish()
+{
+    if (fd_ < 0)
+        return ErrFileWrite;
+    const qint64 moviEnd = end_;
+    Bytes idx;
+    const qint64 idx1 = idx.open("idx1");
+    for (const IndexEntry& e : index_) {
+        idx.fourcc("00db");
+        idx.u32(e.key ? AVIIF_KEYFRAME : 0);
+        idx.u32(e.offset);
+        idx.u32(e.size);
+    }
+    idx.close(idx1);
+    iovec iov{idx.data.data(), size_t(idx.data.size())};
+    const std::uint32_t frames = std::uint32_t(index_.size());
+    const bool ok = WriteFully(fd_, &iov, 1) && patch(totalFramesAt_, frames) && patch(lengthAt_, frames) &&
+                    patch(moviSizeAt_, std::uint32_t(moviEnd - moviSizeAt_ - 4)) &&
+                    patch(riffSizeAt_, std::uint32_t(moviEnd + idx.data.size() - 8));
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!ok || !closed) {
+        QFile::remove(path_);
+        return ErrFileWrite;
+    }
+    return 0;
+}
+
+void TAviFileWriter::Abandon()
+{
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    QFile::remove(path_);
+}

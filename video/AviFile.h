@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// Writes a RIFF AVI file with one uncompressed video stream of key frames:
+//   RIFF 'AVI '
+//     LIST 'hdrl'  avih, LIST 'strl' (strh, strf = BITMAPINFOHEADER, strn = stream name)
+//     LIST 'movi'  one '00db' chunk per stream position
+//     idx1         one entry per position, offsets from the 'movi' tag
+// A position without a picture is an empty chunk without the key-frame flag; players hold the previous
+// picture for its time. The frame count and sizes are filled in by Finish.
+class TAviFileWriter
+{
+public:
+    struct Format
+    {
+        int width = 320;
+        int height = 240;
+        std::uint32_t rate = 6;
+        std::uint32_t scale = 1;
+        std::uint32_t quality = 10000;
+        QByteArray streamName = "Guard";
+        int frameBytes() const { return width * 3 * height; } // rows of 3-byte pixels, 4-byte aligned
+    };
+
+    // Result codes, as 32-bit values whose signed reading goes into log lines.
+    static constexpr std::uint32_t ErrMemory = 0x80044003;    // AVIERR_MEMORY
+    static constexpr std::uint32_t ErrFileWrite = 0x80044067; // AVIERR_FILEWRITE
+    static constexpr std::uint32_t ErrFileOpen = 0x80044068;  // AVIERR_FILEOPEN
+
+    TAviFileWriter();
+    explicit TAviFileWriter(Format format);
+    ~TAviFileWriter();
+    TAviFileWriter(const TAviFileWriter&) = delete;
+    TAviFileWriter& operator=(const TAviFileWriter&) = delete;
+
+    // Creates (or truncates) the file and writes the headers. 0 or an error code.
+    std::uint32_t Create(const QString& path);
+    // The next stream position: a bottom-up BGR picture of format.frameBytes() bytes.
+    std::uint32_t WriteFrame(const uchar* pixels);
+    // The next stream position left without a picture.
+    std::uint32_t WriteEmpty();
+    // Writes the index and the counts and closes the file. 0 or an error code.
+    std::uint32_t Finish();
+    // Closes and deletes an unfinished file.
+    void Abandon();
+
+    int Frames() const { return int(index_.size()); }
+
+private:
+    struct IndexEntry
+    {
+        std::uint32_t offset; // of the chunk header, from the 'movi' tag
+        std::uint32_t size;
+        bool key;
+    };
+    std::uint32_t writeChunk(const uchar* data, std::uint32_t size, bool key);
+    bool patch(qint64 at, std::uint32_t value);
+
+    Format format_;
+    QString path_;
+    int fd_ = -1;
+    qint64 end_ = 0;
+    qint64 moviTag_ = 0;
+    std::vector<IndexEntry> index_;
+    // Positions of the fields that Finish fills in.
+    qint64 riffSizeAt_ = 0, totalFramesAt_ = 0, lengthAt_ = 0, moviSizeAt_ = 0;
+};

@@ -1,0 +1,304 @@
+#include "video/MjpegClient.h"
+
+#include "video/JpegDecoder.h"
+#include "video/MjpegParser.h"
+#include "video/TcpClient.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSemaphore>
+#include <QThread>
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+class TMJPEG::PictureSink : public TMjpegParser::Sink
+{
+public:
+    explicit PictureSink(TMJPEG& client) : client_(client) {}
+    void Picture(const QByteArray& pictureWithTrailer) override { client_.picture(pictureWithTrailer); }
+    void Log(const QString& line) override { client_.log(line); }
+    bool StopRequested() override { return client_.KonecMJPEG.load(); }
+
+private:
+    TMJPEG& client_;
+};
+
+struct TMJPEG::Shared
+{
+    std::atomic<bool> konec{false};
+
+    bool hasContext = false;
+    QPointer<QObject> context; // read on the GUI thread only
+    QThread* guiThread = nullptr;
+
+    // The relay is the target of the hand-offs; it lives on the GUI thread and goes with the context
+    // object or with the client. Posting and its end exclude each other.
+    std::mutex gateMutex;
+    QObject* relay = nullptr;
+    bool gateOpen = false;
+
+    // Copies of the client's callbacks, taken at start.
+    std::function<void(const QString&)> log, state;
+    std::function<void(const QImage&)> picture;
+
+    std::mutex lastMutex;
+    QByteArray lastPicture;
+
+    bool contextAlive() const { return !hasContext || !context.isNull(); }
+    bool gateIsOpen()
+    {
+        std::lock_guard lock(gateMutex);
+        return gateOpen;
+    }
+};
+
+namespace {
+
+class GuiRelay : public QObject
+{
+public:
+    explicit GuiRelay(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {}
+    ~GuiRelay() override { onEnd_(); }
+
+private:
+    std::function<void()> onEnd_;
+};
+
+} // namespace
+
+std::shared_ptr<TMJPEG> TMJPEG::Create(QObject* guiContext)
+{
+    return std::shared_ptr<TMJPEG>(new TMJPEG(guiContext));
+}
+
+TMJPEG::TMJPEG(QObject* guiContext) : shared_(std::make_shared<Shared>()), KonecMJPEG(shared_->konec)
+{
+    if (!guiContext)
+        return;
+    Shared& s = *shared_;
+    s.hasContext = true;
+    s.context = guiContext;
+    s.guiThread = guiContext->thread();
+    auto* relay = new GuiRelay([weak = std::weak_ptr<Shared>(shared_)] {
+        if (auto s = weak.lock()) {
+            std::lock_guard lock(s->gateMutex);
+            s->gateOpen = false;
+        }
+    });
+    if (guiContext->thread() == QThread::currentThread()) {
+        relay->setParent(guiContext);
+    } else {
+        relay->moveToThread(guiContext->thread());
+        QObject::connect(guiContext, &QObject::destroyed, relay, &QObject::deleteLater);
+    }
+    s.relay = relay;
+    s.gateOpen = true;
+}
+
+TMJPEG::~TMJPEG()
+{
+    std::lock_guard lock(shared_->gateMutex);
+    if (shared_->gateOpen) {
+        shared_->gateOpen = false;
+        shared_->relay->deleteLater();
+    }
+}
+
+QByteArray TMJPEG::RequestBytes(const QString& host, const QString& password)
+{
+    QByteArray request = "GET /video.mjpg HTTP/1.1\r\nUser-Agent: 1\r\nHost: " + host.toLocal8Bit() + "\r\n";
+    if (!password.isEmpty())
+        request += "Authorization: Basic " + password.toLocal8Bit() + "\r\n";
+    return request + "\r\n";
+}
+
+void TMJPEG::Start()
+{
+    if (started_.exchange(true))
+        return;
+    shared_->log = LogEvent;
+    shared_->state = StateChanged;
+    shared_->picture = PictureReady;
+    std::thread([self = shared_from_this(), finished = finished_]() mutable {
+        self->Execute();
+        self.reset();
+        finished->store(true);
+    }).detach();
+}
+
+void TMJPEG::BeginRecording()
+{
+    recorder_.Begin();
+}
+
+std::optional<TAVICollection> TMJPEG::TakeRecording()
+{
+    return recorder_.Take();
+}
+
+QByteArray TMJPEG::LastJpeg() const
+{
+    std::lock_guard lock(shared_->lastMutex);
+    const QByteArray& last = shared_->lastPicture;
+    return last.size() > TMjpegParser::TrailerLength ? last.first(last.size() - TMjpegParser::TrailerLength)
+                                                     : QByteArray();
+}
+
+void TMJPEG::runOnGui(std::function<void()> fn, bool wait)
+{
+    Shared& s = *shared_;
+    if (!s.hasContext || s.guiThread == QThread::currentThread()) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<QSemaphore>(0);
+    {
+        std::lock_guard lock(s.gateMutex);
+        if (!s.gateOpen)
+            return;
+        QMetaObject::invokeMethod(
+            s.relay,
+            [fn = std::move(fn), done] {
+                fn();
+                done->release();
+            },
+            Qt::QueuedConnection);
+    }
+    if (!wait)
+        return;
+    // Never wait for the GUI thread once the end flag is set or the context object is gone.
+    while (!done->tryAcquire(1, 20)) {
+        if (s.konec.load() || !s.gateIsOpen())
+            return;
+    }
+}
+
+void TMJPEG::log(const QString& line)
+{
+    if (KonecMJPEG.load())
+        return;
+    runOnGui(
+        [s = shared_, line] {
+            if (s->contextAlive() && !s->konec.load() && s->log)
+                s->log(line);
+        },
+        true);
+}
+
+void TMJPEG::report(const QString& state)
+{
+    runOnGui(
+        [s = shared_, state] {
+            if (s->contextAlive() && s->state)
+                s->state(state);
+        },
+        !KonecMJPEG.load());
+}
+
+void TMJPEG::picture(const QByteArray& pictureWithTrailer)
+{
+    const QImage image = decoder_->Decode(pictureWithTrailer, displaySize_);
+    const bool fExcept = image.isNull();
+    if (fExcept) {
+        log(QStringLiteral("MJPEG: POINT J except JPEGImage.LoadFromStream(JPEGStream)"));
+    } else if (!KonecMJPEG.load()) {
+        runOnGui(
+            [s = shared_, image, pictureWithTrailer] {
+                if (!s->contextAlive() || s->konec.load())
+                    return;
+                {
+                    std::lock_guard lock(s->lastMutex);
+                    s->lastPicture = pictureWithTrailer;
+                }
+                if (s->picture)
+                    s->picture(image);
+            },
+            true);
+    }
+    if (!fExcept && !KonecMJPEG.load())
+        recorder_.Offer(pictureWithTrailer);
+}
+
+void TMJPEG::Execute()
+{
+    displaySize_ = DisplaySize;
+    decoder_ = std::make_unique<TJpegDecoder>();
+    log(QStringLiteral("MJPEG: start thread"));
+    Chyba_spojeni = 0;
+    const QByteArray request = RequestBytes(DestinationAdr, Password);
+    TTcpClient tcp;
+    try {
+        while (!KonecMJPEG.load()) {
+            connectStep(tcp, request);
+            readLoop(tcp, request);
+        }
+    } catch (const std::exception&) {
+        // A failure inside the worker ends it like a stop; the final report still follows.
+        KonecMJPEG = true;
+    }
+    tcp.Disconnect();
+    SleepMs(100);
+    report(QStringLiteral("0"));
+}
+
+void TMJPEG::connectStep(TTcpClient& tcp, const QByteArray& request)
+{
+    if (!tcp.Connect(DestinationAdr, VideoPort, ConnectTimeoutMs, [this] { return KonecMJPEG.load(); })) {
+        log(QStringLiteral("MJPEG: ERROR Can not connect TCPClient to ") + DestinationAdr);
+        KonecMJPEG = true;
+        return;
+    }
+    if (tcp.SendAll(request)) {
+        log(QStringLiteral("MJPEG: send question GET, Result= OK"));
+    } else {
+        tcp.Disconnect();
+        log(QStringLiteral("MJPEG: send question GET, Result= Error"));
+    }
+    report(QStringLiteral("1"));
+}
+
+void TMJPEG::readLoop(TTcpClient& tcp, const QByteArray& request)
+{
+    TMjpegParser parser;
+    PictureSink sink(*this);
+    std::vector<char> buffer(ReceiveBufferSize);
+    const auto stop = [this] { return KonecMJPEG.load(); };
+    while (tcp.Connected() && !KonecMJPEG.load()) {
+        if (!tcp.WaitForData(DataWaitMs, stop)) {
+            if (Chyba_spojeni != 0 || KonecMJPEG.load()) {
+                tcp.Disconnect();
+                Chyba_spojeni = 0;
+                log(QStringLiteral("MJPEG: not answer, terminating thread."));
+                KonecMJPEG = true;
+                return;
+            }
+            if (tcp.SendAll(request)) {
+                log(QStringLiteral("MJPEG: repeat question GET, Result= OK"));
+            } else {
+                tcp.Disconnect();
+                log(QStringLiteral("MJPEG: repeat question GET, Result= Error"));
+            }
+            ++Chyba_spojeni;
+            continue;
+        }
+        Chyba_spojeni = 0;
+        const qsizetype received = tcp.Read(buffer.data(), ReceiveBufferSize);
+        if (parser.Feed(buffer.data(), received, sink) == TMjpegParser::BlockResult::ServerError) {
+            for (int i = 0; i < ServerErrorPauses && !KonecMJPEG.load(); ++i)
+                SleepMs(100);
+        }
+    }
+}
