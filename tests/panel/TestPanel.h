@@ -1,0 +1,41 @@
+#pragma once
+
+#include "panel/GuardPanel.h"
+#include "panel/ImageButton.h"
+
+#include <QLabel>
+
+// The picture file each button shows: station, call, lock 1, lock 2.
+inline QStringList ButtonPictures(const TGuardPanel& p)
+{
+    return {p.VratnikButton->PictureName(), p.IncomingCallButton->PictureName(), p.Lock1Button->PictureName(),
+            p.Lock2Button->PictureName()};
+}
+
+// Which of the five buttons are shown (station, snapshot, call, lock 1, lock 2), without asking whether the
+// panel itself is on screen.
+inline QList<bool> ButtonsShown(const TGuardPanel& p)
+{
+    return {!p.VratnikButton->isHidden(), !p.CameraButton->isHidden(), !p.IncomingCallButton->isHidden(),
+            !p.Lock1Button->isHidden(), !p.Lock2Button->isHidden()};
+}
+
+// The panel with its protected state and worker operations opened for tests.
+class TestPanel : public TGuardPanel
+{
+public:
+    using TGuardPanel::CheckStateTimerTimer;
+    using TGuardPanel::door1open;
+    using TGuardPanel::door2open;
+    using TGuardPanel::EndEventsThread;
+    using TGuardPanel::EventsThread;
+    using TGuardPanel::PingThread;
+    using TGuardPanel::sensor1_enable;
+    using TGuardPanel::sensor2_enable;
+    using TGuardPanel::StartEventsThread;
+    using TGuardPanel::StartPingThread;
+
+    QStringList pictures() const { return ButtonPictures(*this); }
+    QList<bool> buttonsShown() const { return ButtonsShown(*this); }
+    QString cameraPicture() const { return CameraImage->property("pictureName").toString(); }
+};

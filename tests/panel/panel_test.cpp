@@ -1,0 +1,399 @@
+// The door panel's reactions on the GUI thread: event blocks, settings, the state word and its reaction,
+// snapshots and lock requests.
+#include "panel/WorkerThreads.h"
+#include "tests/common/TestSupport.h"
+#include "tests/panel/PanelTestSupport.h"
+#include "tests/panel/TestPanel.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using paneltest::LogRecorder;
+using paneltest::ScopedWavePlayer;
+using testsupport::WaitFor;
+
+const QString kIdle = "button_U01_male.png";
+const QString kRinging = "button_U01_male_zvoni.png";
+const QString kCallIdle = "button_telefon_maly.png";
+const QString kCallOut = "button_telefon_maly_zvoni_odchozi_hovor.png";
+const QString kLock1 = "button_zamek1_maly.png";
+const QString kLock1Open = "button_zamek1_maly_otevreny.png";
+const QString kDoor1Open = "button_dvere1_otevrene_pasivni.png";
+const QString kLock2 = "button_zamek2_maly.png";
+const QString kLock2Open = "button_zamek2_maly_otevreny.png";
+const QString kDoor2Open = "button_dvere2_otevrene_pasivni.png";
+
+QByteArray block(const QByteArray& section, std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    QByteArray b = section + "\r\n";
+    for (const auto& [k, v] : values)
+        b += QByteArray(k) + "=\"" + v + "\"\r\n";
+    return b;
+}
+const QByteArray kSensorsOn = block("[setting]", {{"SENSOR1_ENABLE", "1"}, {"SENSOR2_ENABLE", "1"}});
+QByteArray message(const char* m)
+{
+    return block("[event]", {{"MESSAGE", m}});
+}
+QByteArray call(const char* v)
+{
+    return block("[event]", {{"EVENT", "CALL"}, {"CALL", v}});
+}
+
+// Log lines of the panel without the block echo lines ("QEL1: EVENTS: [event]...").
+QStringList reactions(const LogRecorder& log)
+{
+    QStringList out;
+    for (const QString& l : log.lines())
+        if (!l.startsWith("QEL1: EVENTS: [") && !l.startsWith("QEL1: EVENTS: HTTP"))
+            out << l;
+    return out;
+}
+
+class PanelTest : public ::testing::Test
+{
+protected:
+    LogRecorder log;
+    ScopedWavePlayer sound;
+    TestPanel panel;
+};
+
+TEST_F(PanelTest, EventBlocksSwitchPicturesSoundsAndFlags)
+{
+    struct Step
+    {
+        const char* what;
+        QByteArray block;
+        QStringList pictures; // station, call, lock 1, lock 2 after the block
+        QStringList sounds;
+    };
+    // One station's history, in order: each step starts where the previous one ended.
+    const std::vector<Step> steps = {
+        {"door reports count only once the sensor is enabled",
+         message("1D1"),
+         {kIdle, kCallIdle, kLock1, kLock2},
+         {}},
+        {"enabling the sensors shows the open doors",
+         kSensorsOn,
+         {kIdle, kCallIdle, kDoor1Open, kDoor2Open},
+         {}},
+        {"relay 2 on before any door report shows the relay",
+         message("2S1"),
+         {kIdle, kCallIdle, kDoor1Open, kLock2Open},
+         {"play dialtone.wav"}},
+        {"door 2 open", message("2D1"), {kIdle, kCallIdle, kDoor1Open, kDoor2Open}, {}},
+        {"door 1 closed", message("1D0"), {kIdle, kCallIdle, kLock1, kDoor2Open}, {}},
+        {"relay 1 on plays the dial tone",
+         message("1S1"),
+         {kIdle, kCallIdle, kLock1Open, kDoor2Open},
+         {"play dialtone.wav"}},
+        {"relay 2 on while door 2 is open changes nothing",
+         message("2S1"),
+         {kIdle, kCallIdle, kLock1Open, kDoor2Open},
+         {}},
+        {"relay 1 off", message("1S0"), {kIdle, kCallIdle, kLock1, kDoor2Open}, {}},
+        {"door 1 open", message("1D1"), {kIdle, kCallIdle, kDoor1Open, kDoor2Open}, {}},
+        {"relay 1 on while door 1 is open changes nothing",
+         message("1S1"),
+         {kIdle, kCallIdle, kDoor1Open, kDoor2Open},
+         {}},
+        {"door 2 closed, then relay 2 on in the same block",
+         message("2D0") + message("2S1"),
+         {kIdle, kCallIdle, kDoor1Open, kLock2Open},
+         {"play dialtone.wav"}},
+        {"relay 2 off", message("2S0"), {kIdle, kCallIdle, kDoor1Open, kLock2}, {}},
+        {"a ringing call", call("O"), {kRinging, kCallIdle, kDoor1Open, kLock2}, {}},
+        {"the call in progress stops any sound",
+         call("I"),
+         {kRinging, kCallOut, kDoor1Open, kLock2},
+         {"stop"}},
+        {"the call ends", call(""), {kIdle, kCallIdle, kDoor1Open, kLock2}, {"stop"}},
+        {"an unknown value changes nothing",
+         message("1X1") + call("Z"),
+         {kIdle, kCallIdle, kDoor1Open, kLock2},
+         {}},
+    };
+    int popUps = 0, popDowns = 0;
+    panel.OnPopUpActive = [&](TGuardPanel* p) {
+        EXPECT_EQ(p, &panel);
+        ++popUps;
+    };
+    panel.OnPopUpDeActive = [&](TGuardPanel*) { ++popDowns; };
+    for (const Step& s : steps) {
+        sound.player().clear();
+        panel.EventsMessage(s.block);
+        EXPECT_EQ(panel.pictures(), s.pictures) << s.what;
+        EXPECT_EQ(sound.player().calls(), s.sounds) << s.what;
+    }
+    EXPECT_EQ(popUps, 1);
+    EXPECT_EQ(popDowns, 1);
+    EXPECT_TRUE(panel.sensor1_enable);
+    EXPECT_TRUE(panel.sensor2_enable);
+    EXPECT_TRUE(panel.door1open);
+    EXPECT_FALSE(panel.door2open);
+    EXPECT_EQ(log.count("QEL1: PopUpActive"), 1);
+    EXPECT_EQ(log.count("QEL1: PopUpDeActive"), 1);
+    EXPECT_EQ(log.count("QEL1: EVENTS: " + QString::fromLatin1(call("O"))), 1);
+}
+
+TEST_F(PanelTest, BlockSectionsRunTheirParsersInOrder)
+{
+    const QByteArray settingsAndEvent = block("[setting]", {{"NET_HOSTNAME", "Gate"}}) + message("1S1");
+    panel.EventsMessage(settingsAndEvent);
+    EXPECT_EQ(reactions(log),
+              (QStringList{"QEL1: EVENTS: some settings apply.", "QEL1: EVENTS: some event arrived."}));
+    log.clear();
+    // An event block that also holds an event-status section is handled twice.
+    panel.EventsMessage(message("1S0") + block("[evstat]", {{"MESSAGE", "2S0"}}));
+    EXPECT_EQ(reactions(log),
+              (QStringList{"QEL1: EVENTS: some event arrived.", "QEL1: EVENTS: some event arrived."}));
+    log.clear();
+    // A block without a known section is only logged.
+    panel.EventsMessage("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(log.lines(), QStringList{"QEL1: EVENTS: HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+}
+
+TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)
+{
+    panel.EventsMessage(block(
+        "[setting]", {{"NET_HOSTNAME", "Gate 7"}, {"SIP_ACCOUNT_NAME", "4711"}, {"TIME_BEFORE_CALL", "17"}}));
+    EXPECT_EQ(panel.GuardCaption(), "Gate 7");
+    EXPECT_EQ(panel.GuardNameLabel->text(), " Gate 7 ");
+    EXPECT_EQ(panel.SIPNumber, "4711");
+    EXPECT_EQ(panel.TimeBeforeCall, 17);
+    EXPECT_FALSE(panel.sensor1_enable);
+
+    // 39 characters read as empty; an empty time logs the failure and keeps the previous value.
+    const QByteArray longName(39, 'n');
+    const QByteArray bad =
+        block("[setting]", {{"NET_HOSTNAME", longName.constData()}, {"TIME_BEFORE_CALL", ""}});
+    log.clear();
+    panel.EventsMessage(bad);
+    EXPECT_EQ(panel.GuardNameLabel->text(), "  ");
+    EXPECT_EQ(panel.SIPNumber, "4711");
+    EXPECT_EQ(panel.TimeBeforeCall, 17);
+    EXPECT_EQ(reactions(log), (QStringList{"QEL1: EVENTS: some settings apply.",
+                                           "QEL1: error 6468: TGuardPanel.EventsParseSettings mess: " +
+                                               QString::fromLatin1(bad)}));
+    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "soon"}}));
+    EXPECT_EQ(panel.TimeBeforeCall, 17);
+    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "0"}}));
+    EXPECT_EQ(panel.TimeBeforeCall, 0);
+}
+
+TEST_F(PanelTest, ReportsChangeTheirBitAtomicallyAndLog)
+{
+    panel.PingStateChanged("1");
+    panel.EventsStateChanged("1");
+    panel.VideoStateChanged("1");
+    EXPECT_EQ(panel.DeviceState(), 2 | 4 | 8);
+    panel.EventsStateChanged("0");
+    EXPECT_EQ(panel.DeviceState(), 2 | 8);
+    EXPECT_TRUE(log.contains("QEL1: EVENTS: Events thread state changed to:0"));
+    EXPECT_TRUE(log.contains("QEL1: VIDEO: Video thread state changed to:1"));
+
+    // Three threads flip their own bits many times; the last report of each must stand.
+    TGuardPanel::SetPanelLogSink(nullptr);
+    auto flip = [&](void (TGuardPanel::*report)(const QString&), const char* last) {
+        for (int i = 0; i < 20000; ++i)
+            (panel.*report)(i % 2 ? QStringLiteral("1") : QStringLiteral("0"));
+        (panel.*report)(QString::fromLatin1(last));
+    };
+    std::thread a(flip, &TGuardPanel::PingStateChanged, "1");
+    std::thread b(flip, &TGuardPanel::EventsStateChanged, "0");
+    std::thread c(flip, &TGuardPanel::VideoStateChanged, "1");
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(panel.DeviceState(), 2 | 8);
+}
+
+TEST_F(PanelTest, StateReactionShowsButtonGroupsOnlyForAnEnabledPanel)
+{
+    const QList<bool> all{true, true, true, true, true};
+    // Not enabled: the first tick reacts, but the reaction does nothing.
+    panel.CheckStateTimerTimer();
+    EXPECT_EQ(panel.buttonsShown(), all);
+
+    TestPanel enabled;
+    enabled.SetGuardEnable(true);
+    enabled.CheckStateTimerTimer(); // 0 differs from 0x8000: hides everything
+    EXPECT_EQ(enabled.buttonsShown(), (QList<bool>{false, false, false, false, false}));
+    EXPECT_EQ(enabled.cameraPicture(), "camera_not present.png");
+    // Reachable and events connected; the two workers the reaction starts go to a port where nothing
+    // listens and end on their own.
+    enabled.SetGuardIP("127.0.0.1");
+    enabled.SetGuardPort(QString::number(testsupport::FreeTcpPort()));
+    enabled.PingStateChanged("1");
+    enabled.EventsStateChanged("1");
+    enabled.CheckStateTimerTimer();
+    EXPECT_EQ(enabled.buttonsShown(), (QList<bool>{true, false, true, true, true}));
+    enabled.EventsStateChanged("0");
+    enabled.CheckStateTimerTimer();
+    EXPECT_EQ(enabled.buttonsShown(), (QList<bool>{true, false, true, false, false}));
+    // A bit that changes twice between ticks causes no reaction.
+    enabled.PingStateChanged("0");
+    enabled.PingStateChanged("1");
+    enabled.Lock1Button->show();
+    enabled.CheckStateTimerTimer();
+    EXPECT_TRUE(!enabled.Lock1Button->isHidden());
+}
+
+class SnapshotTest : public PanelTest
+{
+protected:
+    void SetUp() override
+    {
+        panel.SetJPGDirectory(dir.path());
+        panel.SetGuardCaption("Door1");
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files); }
+    QTemporaryDir dir;
+};
+
+TEST_F(SnapshotTest, WithoutVideoTheNoVideoPictureIsSavedAsPngUnderTheJpgName)
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    panel.CameraImageClick();
+    const QDateTime after = QDateTime::currentDateTime();
+    ASSERT_EQ(files().size(), 1);
+    const QString name = files().first();
+    // " Door1 " + "_" + the time + ".JPG"
+    QString expected;
+    for (QDateTime t = before.addMSecs(-before.time().msec()); t <= after; t = t.addSecs(1))
+        if (name == " Door1 _" + t.toString("yyyy-MM-dd HH-mm-ss") + ".JPG")
+            expected = name;
+    EXPECT_EQ(name, expected) << name.toStdString();
+    QImageReader reader(dir.filePath(name));
+    EXPECT_EQ(reader.format(), "png");
+    EXPECT_FALSE(reader.read().isNull());
+    EXPECT_EQ(sound.player().calls(), QStringList{"play camera1.wav"});
+    EXPECT_EQ(log.lines(), QStringList{"QEL1: Save snapshot to \"" + dir.path() + "/" + name});
+}
+
+TEST_F(SnapshotTest, AutomaticSnapshotsAreSilentAlsoByHand)
+{
+    panel.SetJPGEnable(true);
+    panel.CameraImageClick();
+    EXPECT_EQ(files().size(), 1);
+    EXPECT_TRUE(sound.player().calls().isEmpty());
+    // The call in progress takes one too.
+    panel.EventsMessage(call("I"));
+    EXPECT_GE(files().size(), 1);
+    EXPECT_EQ(log.lines().filter("Save snapshot to").size(), 2);
+    EXPECT_EQ(sound.player().calls(), QStringList{"stop"});
+}
+
+TEST_F(SnapshotTest, MissingOrEmptyFolderLogsTheFailureWithoutSound)
+{
+    for (const QString& folder : {dir.filePath("missing"), QString()}) {
+        log.clear();
+        panel.SetJPGDirectory(folder);
+        panel.CameraImageClick();
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines()[0].startsWith("QEL1: ERROR save snapshot to \"" + folder + "/ Door1 _"))
+            << log.lines()[0].toStdString();
+        EXPECT_TRUE(log.lines()[0].endsWith(".JPG"));
+    }
+    EXPECT_TRUE(sound.player().calls().isEmpty());
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(SnapshotTest, SnapshotButtonShowsThePressedPictureUntilHalfASecondAfterRelease)
+{
+    QTest::mousePress(panel.CameraButton, Qt::LeftButton);
+    EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly_foti.png");
+    QTest::mouseRelease(panel.CameraButton, Qt::LeftButton);
+    EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly.png");
+    EXPECT_EQ(files().size(), 1); // the click took the snapshot
+}
+
+TEST(LockRequest, ClickSendsTheRequestBytesWithAndWithoutCredential)
+{
+    struct Case
+    {
+        int lock;
+        QString token;
+        QByteArray request;
+    };
+    const Case cases[] = {
+        {1, {}, "GET /cgi-bin/remctrl.sh?id=relay1 HTTP/1.1\r\n\r\n"},
+        {2, {}, "GET /cgi-bin/remctrl.sh?id=relay2 HTTP/1.1\r\n\r\n"},
+        {1, "dXNlcjpwdw==",
+         "GET /cgi-bin/remctrl.sh?id=relay1 HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdw==\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        LogRecorder log;
+        QTcpServer station;
+        ASSERT_TRUE(station.listen(QHostAddress::LocalHost, 0));
+        TestPanel panel;
+        panel.SetGuardIP("127.0.0.1");
+        panel.SetGuardPort(QString::number(station.serverPort()));
+        panel.SetGuardPassword(c.token);
+        log.clear();
+        (c.lock == 1 ? panel.Lock1ButtonClick() : panel.Lock2ButtonClick());
+        ASSERT_TRUE(station.waitForNewConnection(1000));
+        QTcpSocket* peer = station.nextPendingConnection();
+        QByteArray got;
+        WaitFor(
+            [&] {
+                got += peer->readAll();
+                return got.size() >= c.request.size();
+            },
+            1000);
+        EXPECT_EQ(got, c.request);
+        // The click does not wait for an answer and changes no picture.
+        EXPECT_EQ(log.lines(), QStringList{QString("QEL1: LOCK%1: try to unlock. IP:127.0.0.1").arg(c.lock)});
+        EXPECT_EQ(panel.Lock1Button->PictureName(), kLock1);
+    }
+}
+
+TEST(LockRequest, StationThatRefusesGetsNothingAndNoErrorIsLogged)
+{
+    LogRecorder log;
+    TestPanel panel;
+    panel.SetGuardIP("127.0.0.1");
+    panel.SetGuardPort(QString::number(testsupport::FreeTcpPort()));
+    log.clear();
+    QTest::mouseClick(panel.Lock2Button, Qt::LeftButton);
+    EXPECT_EQ(log.lines(), QStringList{"QEL1: LOCK2: try to unlock. IP:127.0.0.1"});
+}
+
+TEST(PanelLifetime, DestroyedPanelIgnoresItsWorkersLateReports)
+{
+    LogRecorder log;
+    QTcpServer station;
+    ASSERT_TRUE(station.listen(QHostAddress::LocalHost, 0));
+    {
+        auto panel = std::make_unique<TestPanel>();
+        panel->SetGuardIP("127.0.0.1");
+        panel->SetGuardPort(QString::number(station.serverPort()));
+        panel->StartEventsThread();
+        ASSERT_TRUE(station.waitForNewConnection(3000));
+        QTcpSocket* peer = station.nextPendingConnection();
+        ASSERT_TRUE(WaitFor([&] { return panel->DeviceState() == 4; }, 2000));
+        // Blocks on their way to the panel when it goes.
+        for (int i = 0; i < 5; ++i)
+            peer->write(message("1S1"));
+        peer->flush();
+        QThread::msleep(50);
+        panel.reset();
+        QCoreApplication::processEvents();
+    }
+    // The worker ends on its own; its final "0" and any queued blocks find no panel.
+    ASSERT_TRUE(WaitFor([] { return RunningWorkerCount() == 0; }, 3000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(log.contains("QEL1: EVENTS: Events thread state changed to:0"));
+    EXPECT_TRUE(log.contains("QEL1: EVENTS: Terminate thread."));
+}
+
+} // namespace
