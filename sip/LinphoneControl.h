@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/EventLog.h"
+#include "sip/LinphoneEvaluator.h"
+#include "sip/LinphoneThread.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QMessageBox;
+class QTimer;
+
+// The SIP call control: starts linphonec through the bridge 700 ms after creation, turns the operator's
+// actions into command lines, evaluates linphonec's output on the GUI thread (TLinphoneEvaluator), asks the
+// operator about incoming calls and reports through its signals. Lives on the GUI thread.
+class TLinphoneControl : public QObject, private TLinphoneEffects
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString DataFolder; // program data folder; empty: ProgramDataFolder()
+        QString Program;    // linphonec to run; empty: beside the program, then PATH
+        int StartDelayMs = 700;
+    };
+
+    explicit TLinphoneControl(QObject* parent = nullptr);
+    explicit TLinphoneControl(Options options, QObject* parent = nullptr);
+    ~TLinphoneControl() override;
+
+    // The main window's log; lines get "LINPHONE: " in front. Unset: lines are dropped.
+    LogFn LogEvent;
+    // Ends an unanswered incoming-call question (TimeBeforeCall x 1000 + 10000 ms).
+    QTimer* RingTimer = nullptr;
+    // The tone when the ring timer ends the question.
+    std::function<void()> Beep;
+    // The incoming-call question (not a lexicon item; replaceable by whoever translates it).
+    QString QuestionText = QStringLiteral("Receive incoming Call ?");
+
+    void Log(const QString& s) override;
+    void AnwerCallButtonClick();
+    // Dials vratnikIP (not registered) or CallPrefix + SIPaddres (registered); hangs up while a call runs.
+    void CallButtonClick();
+    void PSendCommandToLinphone(const QByteArray& s);
+    void SetSendCommandToLinphone(const QByteArray& s) { PSendCommandToLinphone(s); }
+    QByteArray SendCommandToLinphone() const { return {}; }
+    // The ring timer's handler: closes the question as "No", beeps, stops the timer.
+    void OnRingTimer();
+
+    // Call and registration state.
+    bool OutCallInProcess() const { return logic_.OutCallInProcess; }
+    bool InCallInProcess() const { return logic_.InCallInProcess; }
+    bool SIPSucessfulyregistered() const { return logic_.SIPSucessfulyregistered; }
+    QByteArray CallID_connected() const { return logic_.CallID_connected; }
+    QByteArray CallID_ringing() const { return logic_.CallID_ringing; }
+    QByteArray vratnikIP() const { return logic_.vratnikIP; }
+    void SetVratnikIP(const QByteArray& address) { logic_.vratnikIP = address.left(255); }
+    QByteArray SIPaddres() const { return logic_.SIPaddres; }
+    void SetSIPaddres(const QByteArray& number) { logic_.SIPaddres = number.left(255); }
+    QString CallPrefix() const { return logic_.CallPrefix; }
+    void SetCallPrefix(const QString& prefix) { logic_.CallPrefix = prefix; }
+    int TimeBeforeCall() const { return logic_.TimeBeforeCall; }
+    void SetTimeBeforeCall(int seconds) { logic_.TimeBeforeCall = seconds; }
+
+    // The running linphonec's process id, 0 when none runs.
+    qint64 LinphonePid() const;
+    QString DataFolder() const { return dataFolder_; }
+    bool QuestionOpen() const { return logic_.QuestionOpen(); }
+    // Test seam: the next incoming-call questions are answered with these, in order, without a box.
+    void SetNextAnswer(bool yes) { nextAnswers_.push_back(yes); }
+
+Q_SIGNALS:
+    void OnInitializationSuccesful();
+    void OnIncomingCall();
+    void OnIncomingCallAcepted(const QByteArray& S);
+    void OnError(const QByteArray& S);
+    void OnSIPEvent(const QByteArray& S);
+
+private:
+    void LinphoneInitialization();
+    void StartLinphoneThread();
+    void LinhponeResponseEvalution(const QByteArray& s);
+    void LinphoneErrorOutput(const QByteArray& s);
+    void ShutDownLinphone();
+
+    // TLinphoneEffects
+    void SendLine(const QByteArray& line) override;
+    void AddSecret(const QByteArray& secret) override;
+    void InitializationSuccesful() override;
+    void Error(const QByteArray& s) override;
+    void IncomingCall() override;
+    void IncomingCallAcepted(const QByteArray& s) override;
+    void SIPEvent(const QByteArray& s) override;
+    void PlayWave(const QString& fileName, bool loop) override;
+    void StopWave() override;
+    void StartRingTimer(int intervalMs) override;
+    void StopRingTimer() override;
+    bool AskIncomingCall() override;
+
+    Options options_;
+    QString dataFolder_;
+    TLinphoneEvaluator logic_;
+    std::shared_ptr<TLinphoneThread> LinphoneThread;
+    QTimer* InitializationTimer = nullptr;
+    QTimer* pollTimer_ = nullptr;
+    QList<QByteArray> secrets_;
+    std::deque<bool> nextAnswers_;
+    QPointer<QMessageBox> question_;
+};

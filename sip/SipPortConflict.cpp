@@ -1,0 +1,94 @@
+#include "sip/SipPortConflict.h"
+
+#include "app/Lexicon.h"
+#include "app/Support.h"
+#include "sip/UdpPortOwner.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+constexpr int kSipPort = 5060;
+constexpr int kRepeats = 3;
+} // namespace
+
+bool IsSipPortErrorText(const QByteArray& s)
+{
+    return s.contains("Could not start UDP transport on port 5060") ||
+           (s.contains("bind() failed for") && s.contains(" port 5060: "));
+}
+
+TSipPortConflict::TSipPortConflict(QObject* parent) : QObject(parent)
+{
+    Lexicon = LexiconItem;
+    LogFile = [](const QString& line) { LogToFile(line); };
+    ShowMessage = [](const QString& text) {
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), text, QMessageBox::Ok);
+    };
+}
+
+QString TSipPortConflict::FindPortOwner(bool* ownHolds) const
+{
+    const qint64 own = OwnPid ? OwnPid() : 0;
+    bool ownFound = false;
+    QString name;
+    for (qint64 pid : FindUdpPortHolders(kSipPort)) {
+        const QString exe = ExeNameOfProcess(pid);
+        // Without our pid, a linphonec holding the port is taken to be ours.
+        if ((own > 0 && pid == own) || (own <= 0 && exe.compare(QLatin1String("linphonec")) == 0)) {
+            ownFound = true;
+            continue;
+        }
+        if (!exe.isEmpty())
+            name = exe;
+    }
+    if (ownHolds)
+        *ownHolds = ownFound;
+    return name;
+}
+
+void TSipPortConflict::CheckSIPPortCollision(bool SingleAttempt)
+{
+    if (reported_ || searching_)
+        return;
+    searching_ = true;
+    Attempt(SingleAttempt, SingleAttempt ? 0 : kRepeats);
+}
+
+void TSipPortConflict::Attempt(bool singleAttempt, int attemptsLeft)
+{
+    bool ownHolds = false;
+    QString name;
+    try {
+        name = FindPortOwner(&ownHolds);
+    } catch (...) {
+        name.clear();
+    }
+    if (name.isEmpty() && !ownHolds && attemptsLeft > 0) {
+        QTimer::singleShot(RetryIntervalMs, this,
+                           [this, singleAttempt, attemptsLeft] { Attempt(singleAttempt, attemptsLeft - 1); });
+        return;
+    }
+    searching_ = false;
+    // Our own linphonec holds the port and nobody else does: no conflict.
+    if ((name.isEmpty() && ownHolds) || (singleAttempt && name.isEmpty())) {
+        Q_EMIT CheckFinished(false);
+        return;
+    }
+    Report(name);
+}
+
+void TSipPortConflict::Report(QString name)
+{
+    reported_ = true;
+    if (name.isEmpty())
+        name = QStringLiteral("Unknown");
+    if (LogFile)
+        LogFile(
+            QStringLiteral(
+                "LINPHONE: Error 99: \"Could not start UDP transport on port 5060\", Blocking program is: ") +
+            name);
+    if (ShowMessage)
+        ShowMessage((Lexicon ? Lexicon(2) : LexiconItem(2)) + name + (Lexicon ? Lexicon(3) : LexiconItem(3)));
+    Q_EMIT CheckFinished(true);
+}
