@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -96,7 +98,7 @@ void TLanguageClient::Retranslate()
 TLangFlagsCombo::TLangFlagsCombo(QWidget* parent) : QComboBox(parent)
 {
     setObjectName(QStringLiteral("LangFlagsCombo1"));
-    setIconSize(QSize(24, 16));
+    setIconSize(QSize(20, 13));
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (engine_ && index >= 0)
             engine_->Translate(itemData(index).toString());
@@ -123,4 +125,54 @@ void TLangFlagsCombo::showCurrent()
 {
     if (engine_)
         setCurrentIndex(findData(engine_->CurrentLanguage()));
+}
+
+namespace {
+constexpr int kFlagGap = 2;
+constexpr int kLabelMargin = 1;
+} // namespace
+
+QRect TLangFlagsCombo::labelRect() const
+{
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    return style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+}
+
+QSize TLangFlagsCombo::sizeHint() const
+{
+    int text = 0;
+    for (int i = 0; i < count(); ++i)
+        text = std::max(text, fontMetrics().horizontalAdvance(itemText(i)));
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    const QRect full = rect().isEmpty() ? QRect(0, 0, 200, 22) : rect();
+    opt.rect = full;
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    const int chrome = full.width() - field.width();
+    return {chrome + kLabelMargin + iconSize().width() + kFlagGap + text + 1, 22};
+}
+
+void TLangFlagsCombo::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    opt.currentText.clear();
+    opt.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    const QRect field = labelRect();
+    const int index = currentIndex();
+    if (index < 0)
+        return;
+    const QSize flag = iconSize();
+    const QRect flagRect(field.left() + kLabelMargin, field.center().y() - flag.height() / 2 + 1,
+                         flag.width(), flag.height());
+    itemIcon(index).paint(&painter, flagRect);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    painter.drawText(QRect(flagRect.right() + 1 + kFlagGap, field.top(),
+                           field.right() - flagRect.right() - kFlagGap, field.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, itemText(index));
 }

@@ -52,9 +52,16 @@ public:
     explicit TLangFlagsCombo(QWidget* parent = nullptr);
 
     void SetEngine(TLanguageEngine* engine);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    // Flag and name drawn close together, so both fit the box's narrow design width.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showCurrent();
+    QRect labelRect() const;
 
     QPointer<TLanguageEngine> engine_;
 };

@@ -164,6 +164,9 @@ TEST_F(LocalisationTest, EveryTranslatedTextFitsItsControl)
         const QStringList bad = overflowing(&settings, settings.LangManClient1->Keys()) +
                                 overflowing(&form2, form2.LangManClient1->Keys());
         EXPECT_TRUE(bad.isEmpty()) << lang.toStdString() << ":\n" << bad.join("\n").toStdString();
+        // The language box shows the flag and the whole name of every language.
+        TLangFlagsCombo* box = settings.LangFlagsCombo1;
+        EXPECT_LE(box->sizeHint().width(), box->width()) << lang.toStdString();
         for (int item : {5, 6}) {
             form2.SipModeLabel->setText(LexiconItem(item));
             EXPECT_TRUE(overflowing(&form2, {"SipModeLabel"}).isEmpty())
