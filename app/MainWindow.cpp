@@ -7,6 +7,7 @@
 #include "app/Support.h"
 #include "app/SystemInfo.h"
 #include "panel/GuardPanel.h"
+#include "sip/LinphoneControl.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,7 +18,7 @@
 #include <QThread>
 #include <QWindow>
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent)
+TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("QELPanel 3.5"));
@@ -49,6 +50,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent)
         panel->SetJPGEnable(false);
         panel->OnPopUpActive = [this](TGuardPanel* p) { PopUpActive(p); };
         panel->OnPopUpDeActive = [this](TGuardPanel* p) { PopUpDeActive(p); };
+        panel->OnCallButtonClick = [this, i](TGuardPanel*) { GuardPanelCallButtonClick(i); };
         GuardPanels[i] = panel;
     }
     GuardPanel1 = GuardPanels[0];
@@ -116,6 +118,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent)
     SIPInitializationTimer = makeTimer("SIPInitializationTimer", 2000, true);
     TimeBeforeCall_Timer = makeTimer("TimeBeforeCall_Timer", 10000, false);
     connect(InitializeTimer, &QTimer::timeout, this, &TForm2::InitializeTimerTimer);
+    connect(SIPcontrolTimer, &QTimer::timeout, this, &TForm2::SIPcontrolTimerTimer);
+    connect(SIPInitializationTimer, &QTimer::timeout, this, &TForm2::SIPInitializationTimerTimer);
+    connect(TimeBeforeCall_Timer, &QTimer::timeout, this, &TForm2::TimeBeforeCall_TimerTimer);
     TimeBeforeCall_Timer->start();
 
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
@@ -125,6 +130,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent)
     LangManClient1 = new TLanguageClient(this, {GuardPanel1, GuardPanel2, GuardPanel3, GuardPanel4});
     connect(LangManClient1, &TLanguageClient::retranslated, this, &TForm2::languageChanged);
 
+    if (withSipEngine)
+        CreateSipControl();
     FormCreate();
 }
 
@@ -137,6 +144,8 @@ void TForm2::FormCreate()
 {
     SipMode = false;
     SetLogFolder(ProgramDataFolder() + QLatin1Char('/'));
+    if (LinphoneControl1)
+        LinphoneControl1->LogEvent = [this](const QString& line) { onLog(line); };
 
     const QString dashes(40, QLatin1Char('-'));
     onLog(dashes);
@@ -227,6 +236,9 @@ void TForm2::InitializeTimerTimer()
         panel->SetJPGDirectory(s.jpgDirectory);
         panel->Restart();
     }
+    if (LinphoneControl1)
+        LinphoneControl1->SetCallPrefix(s.callPrefix);
+    CheckSIPMode();
     SetDesign(DesignForStations(s.station[1].enabled, s.station[2].enabled, s.station[3].enabled));
 }
 
@@ -347,6 +359,7 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 void TForm2::FormCloseQuery()
 {
+    DetachSipControl();
     TGuardPanel::SetPanelLogSink(nullptr);
     Q_EMIT closeRequested();
 }

@@ -17,6 +17,8 @@ class HotSpot;
 class TGuardPanel;
 class TLanguageClient;
 class TSettingsForm;
+class TLinphoneControl;
+class TSipPortConflict;
 
 // The main window: a frameless window with its own title bar, the four door panels and the log view.
 class TForm2 : public QWidget
@@ -30,7 +32,8 @@ public:
         FourWindows
     };
 
-    explicit TForm2(QWidget* parent = nullptr);
+    // withSipEngine false leaves out the SIP control (no linphonec), for tests of the window alone.
+    explicit TForm2(QWidget* parent = nullptr, bool withSipEngine = true);
     ~TForm2() override;
 
     // The log sink of the whole program; safe to call from any thread.
@@ -67,6 +70,22 @@ public:
     std::function<void()> SipUnregister;
     std::function<void()> SipCheckMode;
     std::function<void(const QString& prefix)> SipSetCallPrefix;
+
+    // SIP wiring (MainWindowSip.cpp).
+    TLinphoneControl* LinphoneControl1 = nullptr;
+    TSipPortConflict* PortConflict = nullptr;
+    void CheckSIPMode();
+    void SIPRegister();
+    void SIPInitializationTimerTimer();
+    void SIPcontrolTimerTimer();
+    void TimeBeforeCall_TimerTimer();
+    // Call button of door panel index (0..3).
+    void GuardPanelCallButtonClick(int index);
+    void LinphoneControl1InitializationSuccesful();
+    void LinphoneControl1IncomingCall();
+    void LinphoneControl1IncomingCallAcepted(const QByteArray& S);
+    void LinphoneControl1Error(const QByteArray& S);
+    void LinphoneControl1SIPEvent(const QByteArray& S);
 
     // Hooks the SIP control fills in: whether its ring timer runs, and its ring-timer action.
     std::function<bool()> RingTimerActive;
@@ -112,6 +131,8 @@ protected:
 
 private:
     void FormCreate();
+    void CreateSipControl();
+    void DetachSipControl();
     void FormCloseQuery();
     void FormClose();
     void appendLogView(const QString& line);

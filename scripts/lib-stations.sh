@@ -51,6 +51,15 @@ write_settings() {
     echo "PhoneConnection=0"
   } > "$data/QELPanel.ini"
   chmod 600 "$data/QELPanel.ini"
+  write_linphone_factory "$data"
+}
+
+# linphonec announces the address of the default route unless told otherwise: keep it on loopback.
+write_linphone_factory() {
+  local data=$1
+  mkdir -p "$data"
+  printf '[sip]\nguess_hostname=0\ncontact=sip:linphone@127.0.0.1\nbind_address=127.0.0.1\n[rtp]\nbind_address=127.0.0.1\n' \
+    > "$data/linphonec-factory.rc"
 }
 
 # A private X server for screenshots and measurements; sets DISPLAY. PID in xvfb_pid.

@@ -15,6 +15,7 @@ base_port=${QEL_DEMO_BASE_PORT:-18081}
 bin=$root/build/bin
 . scripts/lib-stations.sh
 [ -f "$data/QELPanel.ini" ] || write_settings "$data" "$base_port" admin demo
+write_linphone_factory "$data"
 trap stop_stations EXIT INT TERM
 station_user=admin station_password_prefix=demo
 start_stations "$base_port" --demo

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(MainWindowTest, CreationWritesTheStartBannerAndTheOneWindowLayout)
 {
-    TForm2 form;
+    TForm2 form(nullptr, false);
     const QStringList m = logMessages(dirs.dataDir());
     ASSERT_GE(m.size(), 13);
     EXPECT_EQ(m[0], QString(40, '-'));
@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, LayoutFollowsStations2And3Only)
         {false, true, false, TForm2::Design::FourWindows, {920, 725}, "DESIGN: set 4 windows"},
         {true, true, true, TForm2::Design::FourWindows, {920, 725}, "DESIGN: set 4 windows"},
     };
-    TForm2 form;
+    TForm2 form(nullptr, false);
     for (const Case& c : cases) {
         CurrentSettings() = loopbackSettings(c.s2, c.s3, c.s4);
         form.InitializeTimerTimer();
@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, PanelConfigurationTakesTheSettingsAndTokensOnlyForFullCre
     s.saveToJPG = true;
     s.jpgDirectory = dirs.documentsDir();
     CurrentSettings() = s;
-    TForm2 form;
+    TForm2 form(nullptr, false);
     form.InitializeTimerTimer();
     EXPECT_EQ(form.GuardPanel1->GuardIP(), "127.0.0.1");
     EXPECT_EQ(form.GuardPanel1->GuardPort(), "8081");
@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, PanelConfigurationTakesTheSettingsAndTokensOnlyForFullCre
 
 TEST_F(MainWindowTest, TrayRoundTripRestoresEachPanelsBringVideo)
 {
-    TForm2 form;
+    TForm2 form(nullptr, false);
     form.show();
     form.GuardPanel2->SetBringVideo(false);
     form.OnMinimizeApplication();
@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, TrayRoundTripRestoresEachPanelsBringVideo)
 
 TEST_F(MainWindowTest, MinimizeHotSpotHidesTheWindow)
 {
-    TForm2 form;
+    TForm2 form(nullptr, false);
     form.show();
     form.MinimizeImageClick();
     EXPECT_TRUE(testsupport::WaitFor([&] { return form.IsHiddenInTray(); }, 2000));
@@ -183,7 +183,7 @@ TEST_F(MainWindowTest, MinimizeHotSpotHidesTheWindow)
 
 TEST_F(MainWindowTest, LogViewEmptiesOnLine4001AndTheFileKeepsEverything)
 {
-    TForm2 form;
+    TForm2 form(nullptr, false);
     const int before = form.LogMemo->document()->blockCount();
     for (int i = before; i < 4000; ++i)
         form.onLog(QStringLiteral("line %1").arg(i));
@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, LogViewEmptiesOnLine4001AndTheFileKeepsEverything)
 
 TEST_F(MainWindowTest, LinesFromWorkerThreadsReachTheViewOnTheGuiThread)
 {
-    TForm2 form;
+    TForm2 form(nullptr, false);
     std::thread worker([&] { form.GuardPanel3->Log("from a worker"); });
     worker.join();
     EXPECT_TRUE(testsupport::WaitFor(
@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, LinesFromWorkerThreadsReachTheViewOnTheGuiThread)
 
 TEST_F(MainWindowTest, SecretLogHotSpotTogglesPanel4)
 {
-    TForm2 form;
+    TForm2 form(nullptr, false);
     form.show();
     ASSERT_TRUE(form.GuardPanel4->isVisible());
     form.LogImageSecretButtonClick();
@@ -219,7 +219,7 @@ TEST_F(MainWindowTest, SecretLogHotSpotTogglesPanel4)
 
 TEST_F(MainWindowTest, ClosingDetachesPanelLinesAndWritesTheStopBanner)
 {
-    auto* form = new TForm2;
+    auto* form = new TForm2(nullptr, false);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
     TGuardPanel* panel = form->GuardPanel1;

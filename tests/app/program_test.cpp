@@ -51,6 +51,12 @@ TEST(Program, StartsWithBannerLaysOutFourWindowsAndStopsCleanlyOnSigterm)
             "RemoteDoorVideoPort2=9\r\nRemoteDoorVideoPort3=9\r\nRemoteDoorVideoPort4=9\r\nCheckBox2=1\r\n"
             "CheckBox3=1\r\nSipServerAdress=127.0.0.1\r\nSipProxyAdress=127.0.0.1\r\n");
         ini.close();
+        // The program's linphonec stays on loopback even outside a network namespace.
+        QFile factory(root.path() + "/data/linphonec-factory.rc");
+        ASSERT_TRUE(factory.open(QIODevice::WriteOnly));
+        factory.write("[sip]\nguess_hostname=0\ncontact=sip:linphone@127.0.0.1\nbind_address=127.0.0.1\n"
+                      "[rtp]\nbind_address=127.0.0.1\n");
+        factory.close();
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QELPANEL_DATA_DIR", root.path() + "/data");
