@@ -97,11 +97,27 @@ void TEmail::Button1Click()
     });
 }
 
+void TEmail::CancelAndClose()
+{
+    if (!IsSending()) {
+        QDialog::reject();
+        return;
+    }
+    cancelled_ = true;
+    abort_->store(true);
+}
+
 void TEmail::finishSend(bool success, const QString& error)
 {
     if (worker_.joinable())
         worker_.join();
     setBusy(false);
+    if (cancelled_) {
+        cancelled_ = false;
+        log(QStringLiteral("SENDLOG: sending abandoned, the program is closing"));
+        QDialog::reject();
+        return;
+    }
     if (!success && !error.isEmpty())
         log(QStringLiteral("SENDLOG: log file not sent: ") + error);
     const QString text = LexiconItem(success ? 0 : 1);

@@ -30,6 +30,9 @@ public:
     QString LogFilePath() const { return logFilePath_; }
     bool IsSending() const { return worker_.joinable(); }
 
+    // Closes the dialog; a mail still going out is abandoned without a message (the program is closing).
+    void CancelAndClose();
+
     void Button1Click(); // "Send by Internet"
     void Button2Click(); // "Close"
 
@@ -64,4 +67,5 @@ private:
     QString logFilePath_;
     std::thread worker_;
     std::shared_ptr<std::atomic_bool> abort_;
+    bool cancelled_ = false;
 };

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     email->Log = [form2](const QString& line) { form2->onLog(line); };
     form2->LangManClient1->SetEngine(dataModule1->LangManEngine1);
     settingsForm->SetLanguageEngine(dataModule1->LangManEngine1);
-    QObject::connect(form2, &TForm2::closeRequested, email, &QDialog::reject);
+    QObject::connect(form2, &TForm2::closeRequested, email, &TEmail::CancelAndClose);
     QObject::connect(form2, &TForm2::closeRequested, settingsForm, &QDialog::reject);
 
     UnixSignals signals;

@@ -82,7 +82,7 @@ TEST_F(LocalisationTest, ShippedFilesAreCompleteAndLoadWithoutComplaint)
     EXPECT_EQ(engine.LanguageTitle("CZ"), QString::fromUtf8("Čeština"));
     EXPECT_EQ(engine.LanguageTitle("DE"), "Deutsch");
 
-    TForm2 form2;
+    TForm2 form2(nullptr, false);
     TSettingsForm settings;
     const QStringList windowKeys = form2.LangManClient1->Keys();
     const QStringList dialogKeys = settings.LangManClient1->Keys();
@@ -115,7 +115,7 @@ TEST_F(LocalisationTest, ShippedFilesAreCompleteAndLoadWithoutComplaint)
 
 TEST_F(LocalisationTest, TranslateSwitchesBothWindowsAtOnceAndTheLexicon)
 {
-    TForm2 form2;
+    TForm2 form2(nullptr, false);
     TSettingsForm settings;
     TDataModule1 module(log, nullptr, {kShipped});
     TLanguageEngine& engine = *module.LangManEngine1;
@@ -154,7 +154,7 @@ TEST_F(LocalisationTest, TranslateSwitchesBothWindowsAtOnceAndTheLexicon)
 
 TEST_F(LocalisationTest, EveryTranslatedTextFitsItsControl)
 {
-    TForm2 form2;
+    TForm2 form2(nullptr, false);
     TSettingsForm settings;
     TDataModule1 module(log, nullptr, {kShipped});
     form2.LangManClient1->SetEngine(module.LangManEngine1);
@@ -235,7 +235,7 @@ TEST_F(LocalisationTest, EarlierFolderWinsAndMissingFoldersLeaveEnglishOnly)
 
 TEST_F(LocalisationTest, LanguageBoxSwitchesAtOnceAndFollowsTheEngine)
 {
-    TForm2 form2;
+    TForm2 form2(nullptr, false);
     TSettingsForm settings;
     TDataModule1 module(log, nullptr, {kShipped});
     form2.LangManClient1->SetEngine(module.LangManEngine1);

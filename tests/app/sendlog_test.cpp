@@ -315,20 +315,32 @@ TEST_F(SendLogTest, SilentServerIsGivenUpWhileTheProgramKeepsRunning)
     EXPECT_GT(ticks, 10) << "the event loop ran while the mail was being sent";
     EXPECT_EQ(held.size(), 1);
 
-    // Closing the dialog's owner while a send hangs ends the send at once.
-    auto doomed = std::make_unique<TEmail>();
-    doomed->Mailbox = email.Mailbox;
-    doomed->Log = [](const QString&) {};
-    doomed->ShowResult = [](bool, const QString&) {};
-    doomed->Mailbox = [m = email.Mailbox()]() mutable {
+    // The program closing while a send hangs: the send is abandoned at once, without a message box.
+    email.Mailbox = [m = email.Mailbox()]() mutable {
         m.stallTimeoutSeconds = 60;
         m.totalTimeoutSeconds = 120;
         return m;
     };
+    email.Button1->click();
+    ASSERT_TRUE(email.IsSending());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return held.size() == 2; }, 5000));
+    QElapsedTimer closing;
+    closing.start();
+    email.CancelAndClose();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !email.isVisible(); }, 5000));
+    EXPECT_LT(closing.elapsed(), 3000);
+    EXPECT_EQ(results.size(), 1);
+    EXPECT_EQ(logLines.last(), "SENDLOG: sending abandoned, the program is closing");
+
+    // Destroying the dialog while a send hangs ends the send at once.
+    auto doomed = std::make_unique<TEmail>();
+    doomed->Log = [](const QString&) {};
+    doomed->ShowResult = [](bool, const QString&) {};
+    doomed->Mailbox = email.Mailbox;
     doomed->SetLogFilePath(logPath);
     doomed->Button1->click();
     ASSERT_TRUE(doomed->IsSending());
-    ASSERT_TRUE(testsupport::WaitFor([&] { return held.size() == 2; }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return held.size() == 3; }, 5000));
     QElapsedTimer clock;
     clock.start();
     doomed.reset();

@@ -186,7 +186,7 @@ protected:
                   "CheckBox2=1\r\nCheckBox3=1\r\nCheckBox4=1\r\nRemoteDoorPhoneUserName2=admin\r\n"
                   "RemoteDoorPhonePassword2=secret\r\nPhoneConnection=1\r\nCallPrefix=7\r\n");
         ini.close();
-        form = std::make_unique<TForm2>();
+        form = std::make_unique<TForm2>(nullptr, false);
         form->InitializeTimer->stop();
         settings = new TSettingsForm(form.get());
         form->SettingsForm = settings;
