@@ -7,6 +7,7 @@
 #include "panel/PingThread.h"
 #include "panel/Snapshot.h"
 #include "panel/StationRequests.h"
+#include "video/MjpegClient.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -269,8 +270,9 @@ bool TGuardPanel::NeedsServiceRetry(std::uint16_t state) const
     if (!GuardEnable() || !IsBitSet(state, kReachableBit))
         return false;
     const bool eventsMissing = !IsBitSet(state, kEventsBit) && (!EventsThread || EventsThread->Finished());
-    // The video client comes with the video subsystem; until it is started there is nothing to retry.
-    return eventsMissing;
+    const bool videoMissing =
+        BringVideo() && !IsBitSet(state, kVideoBit) && (!VideoThread || VideoThread->Finished());
+    return eventsMissing || videoMissing;
 }
 
 void TGuardPanel::CheckStateTimerTimer()
@@ -391,8 +393,13 @@ std::uint64_t TGuardPanel::AdoptWorker(WorkerKind kind)
 
 void TGuardPanel::RetireWorker(WorkerKind kind)
 {
-    std::lock_guard lock(link_->mutex);
-    link_->current[kind] = 0;
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->current[kind] = 0;
+    }
+    // The final "0" of an ended worker is ignored, so the panel clears its bit now, as that report would.
+    static constexpr int bits[] = {kReachableBit, kEventsBit, kVideoBit};
+    ChangeStateBit(bits[kind], QStringLiteral("0"));
 }
 
 void TGuardPanel::StartPingThread()
@@ -452,8 +459,38 @@ void TGuardPanel::StartEventsThread()
 
 void TGuardPanel::StartVideoThread()
 {
-    // The video client comes with the video subsystem; until then no client is started and the video bit
-    // stays clear.
+    try {
+        if (VideoThread) {
+            VideoThread->KonecMJPEG = true;
+            RetireWorker(kVideoWorker);
+            Pause(100);
+        }
+        // The client's callbacks run on this panel's thread and are dropped once the panel is gone.
+        auto worker = TMJPEG::Create(this);
+        const std::uint64_t generation = AdoptWorker(kVideoWorker);
+        worker->LogEvent = [this](const QString& s) { WorkerLog(s); };
+        worker->DestinationAdr = FFGuardIP.left(255);
+        worker->Password = FFGuardPassword;
+        worker->VideoPort = FFGuardPort.left(255);
+        worker->DisplaySize = CameraImage->size();
+        worker->StateChanged = [link = link_, generation](const QString& s) {
+            link->withCurrent(kVideoWorker, generation, [&](TGuardPanel* p) { p->VideoStateChanged(s); });
+        };
+        worker->PictureReady = [link = link_, generation](const QImage& image) {
+            link->withCurrent(kVideoWorker, generation, [&](TGuardPanel* p) { p->ShowVideoPicture(image); });
+        };
+        VideoThread = worker;
+        worker->Start();
+    } catch (...) {
+        Log(QStringLiteral("error 4276: TForm1.StartVideaButtonClick. "));
+    }
+}
+
+void TGuardPanel::ShowVideoPicture(const QImage& image)
+{
+    CameraImage->setPixmap(QPixmap::fromImage(image));
+    CameraImage->setProperty("pictureName", QString());
+    cameraShowsVideo_ = true;
 }
 
 void TGuardPanel::EndVideoThread()
@@ -461,6 +498,7 @@ void TGuardPanel::EndVideoThread()
     try {
         if (!VideoThread)
             return;
+        VideoThread->KonecMJPEG = true;
         RetireWorker(kVideoWorker);
         Pause(100);
         VideoThread.reset();
@@ -506,7 +544,10 @@ void TGuardPanel::EndWorkers(bool wait)
         EndPingThread();
         return;
     }
-    VideoThread.reset();
+    if (VideoThread) {
+        VideoThread->KonecMJPEG = true;
+        VideoThread.reset();
+    }
     if (EventsThread) {
         EventsThread->CloseConnection();
         EventsThread->endThread = true;
@@ -659,9 +700,13 @@ void TGuardPanel::CameraImageClick()
         // An empty snapshot folder would put the file into the root folder; that is refused.
         if (FFJPGDirectory.isEmpty())
             throw std::runtime_error("no snapshot folder");
-        const QByteArray jpeg; // the video frame's bytes come with the video client
-        const QImage picture = CameraImage->pixmap().toImage();
-        if (!WriteSnapshot(fileName, cameraShowsVideo_ ? jpeg : QByteArray(), picture))
+        // A video frame is saved as the JPEG bytes the station sent; the no-video picture as PNG.
+        QByteArray bytes;
+        if (cameraShowsVideo_ && VideoThread)
+            bytes = VideoThread->LastJpeg();
+        if (bytes.isEmpty())
+            bytes = EncodePicture(CameraImage->pixmap().toImage(), cameraShowsVideo_ ? "JPG" : "PNG");
+        if (!WriteSnapshot(fileName, bytes))
             throw std::runtime_error("snapshot not written");
         if (!FFJPGEnable)
             PlayWave(QStringLiteral("camera1.wav"), false);
@@ -691,10 +736,20 @@ void TGuardPanel::StartAVIRecord()
     // Recording acts on the video client's frames; without a video client it does nothing.
     if (!VideoThread)
         return;
+    VideoThread->BeginRecording();
+    Log(QStringLiteral("AVI: record started"));
 }
 
 void TGuardPanel::StopAVIRecord()
 {
-    if (!VideoThread)
+    if (!FFAVIEnable || !VideoThread)
         return;
+    // Nothing is handed over while no picture has been kept; the recording then goes on.
+    const std::optional<TAVICollection> collection = VideoThread->TakeRecording();
+    if (!collection)
+        return;
+    Log(QStringLiteral("AVI: record stopped with ") + QString::number(collection->Count) +
+        QStringLiteral(" snapshots"));
+    if (AVIReady)
+        AVIReady(this, *collection, GuardNameLabel->text());
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QImage;
 class QLabel;
 class ImageButton;
 class TGuardPanel;
@@ -169,9 +170,10 @@ private:
     };
     // A new generation for a worker of this kind; reports of earlier ones are ignored from now on.
     std::uint64_t AdoptWorker(WorkerKind kind);
-    // Reports of the current worker of this kind are ignored from now on.
+    // Reports of the current worker of this kind are ignored from now on, and its bit is cleared.
     void RetireWorker(WorkerKind kind);
     bool NeedsServiceRetry(std::uint16_t state) const;
+    void ShowVideoPicture(const QImage& image);
     void EndWorkers(bool wait);
 
     std::shared_ptr<WorkerLink> link_;

@@ -9,17 +9,22 @@ QString SnapshotFileName(const QString& directory, const QString& labelText, con
            when.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QStringLiteral(".JPG");
 }
 
-bool WriteSnapshot(const QString& path, const QByteArray& jpeg, const QImage& picture)
+QByteArray EncodePicture(const QImage& picture, const char* format)
 {
-    QByteArray bytes = jpeg;
-    if (bytes.isEmpty()) {
-        if (picture.isNull())
-            return false;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!picture.save(&buffer, "PNG"))
-            return false;
-    }
+    QByteArray bytes;
+    if (picture.isNull())
+        return bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, format))
+        return {};
+    return bytes;
+}
+
+bool WriteSnapshot(const QString& path, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -34,6 +34,7 @@ public:
     using TGuardPanel::sensor2_enable;
     using TGuardPanel::StartEventsThread;
     using TGuardPanel::StartPingThread;
+    using TGuardPanel::VideoThread;
 
     QStringList pictures() const { return ButtonPictures(*this); }
     QList<bool> buttonsShown() const { return ButtonsShown(*this); }

@@ -5,8 +5,13 @@
 #include "tests/common/TestSupport.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/panel/TestPanel.h"
+#include "video/AVICollection.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImageReader>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -31,9 +36,16 @@ void configure(TestPanel& panel, const DoorSim& sim, const QString& token = {})
     panel.Restart();
 }
 
+// Reachable, event channel connected, and the reaction has shown the lock buttons.
 bool connected(const TestPanel& panel)
 {
-    return panel.DeviceState() == (2 | 4) && !panel.Lock1Button->isHidden();
+    return (panel.DeviceState() & (2 | 4)) == (2 | 4) && !panel.Lock1Button->isHidden();
+}
+
+// The video client streams and the camera area shows a received picture.
+bool streaming(const TestPanel& panel)
+{
+    return (panel.DeviceState() & 8) && !panel.CameraButton->isHidden() && panel.cameraPicture().isEmpty();
 }
 
 class PanelStation : public ::testing::Test
@@ -55,9 +67,11 @@ TEST_F(PanelStation, ReachableStationGetsItsChannelAndItsSettingsReachThePanel)
     EXPECT_EQ(panel.GuardNameLabel->text(), " Gate7 ");
     EXPECT_EQ(panel.SIPNumber, "4711");
     EXPECT_EQ(panel.TimeBeforeCall, 17);
-    // Station and call buttons follow reachability, locks the event channel; no video, no snapshot button.
-    EXPECT_EQ(panel.buttonsShown(), (QList<bool>{true, false, true, true, true}));
-    EXPECT_EQ(panel.cameraPicture(), "camera_not present.png");
+    // Station and call buttons follow reachability, locks the event channel, the snapshot button the video.
+    ASSERT_TRUE(WaitFor([&] { return streaming(panel); }, 3000));
+    EXPECT_EQ(panel.buttonsShown(), (QList<bool>{true, true, true, true, true}));
+    EXPECT_EQ(panel.CameraImage->pixmap().size(), QSize(384, 288));
+    EXPECT_TRUE(log.contains("QEL1: VIDEO: Video thread state changed to:1"));
     // The station's status block shows closed doors and relays off.
     EXPECT_EQ(panel.pictures(), (QStringList{"button_U01_male.png", "button_telefon_maly.png",
                                              "button_zamek1_maly.png", "button_zamek2_maly.png"}));
@@ -193,6 +207,7 @@ TEST_F(PanelStation, RestartedStationIsFoundAgain)
     ASSERT_TRUE(sim->ready());
     ASSERT_TRUE(WaitFor([&] { return connected(panel) && panel.GuardCaption() == "Second"; },
                         TGuardPanel::kServiceRetryMs + 3000));
+    ASSERT_TRUE(WaitFor([&] { return streaming(panel); }, TGuardPanel::kServiceRetryMs + 3000));
 }
 
 TEST_F(PanelStation, ServerErrorEndsTheChannelAndOrderlyCloseStartsANewOne)
@@ -245,6 +260,69 @@ TEST_F(PanelStation, LateReportOfAReplacedChannelIsIgnored)
     EXPECT_FALSE(log.contains("QEL1: EVENTS: Events thread state changed to:0"));
     EXPECT_TRUE(connected(panel));
     EXPECT_EQ(sim.state().value("events").toObject().value("connections").toInt(), 1);
+}
+
+TEST_F(PanelStation, VideoFrameSnapshotsKeepTheStationsJpegAndCallsAreRecorded)
+{
+    DoorSim sim({"--width", "320", "--height", "240"});
+    ASSERT_TRUE(sim.ready());
+    QTemporaryDir folder;
+    TestPanel panel;
+    panel.SetJPGDirectory(folder.path());
+    panel.SetAVIEnable(true);
+    int handedOver = 0;
+    QString recordedName;
+    panel.AVIReady = [&](TGuardPanel* sender, const TAVICollection& c, const QString& name) {
+        EXPECT_EQ(sender, &panel);
+        handedOver = c.Count;
+        recordedName = name;
+    };
+    configure(panel, sim);
+    ASSERT_TRUE(WaitFor([&] { return connected(panel) && streaming(panel); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return panel.GuardCaption() == "DoorSim"; }, 2000));
+
+    // By hand: the frame's own JPEG bytes, at the station's size, not the scaled picture on screen.
+    sound.player().clear();
+    panel.CameraImageClick();
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QByteArray bytes = testsupport::ReadFile(folder.filePath(files[0]));
+    EXPECT_TRUE(bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9"));
+    QImageReader reader(folder.filePath(files[0]));
+    EXPECT_EQ(reader.format(), "jpeg");
+    EXPECT_EQ(reader.size(), QSize(320, 240));
+    EXPECT_EQ(sound.player().calls(), QStringList{"play camera1.wav"});
+
+    // A call in progress starts the recording, its end hands the frames over.
+    sim.control("/sim/call?state=I");
+    ASSERT_TRUE(log.waitFor("QEL1: AVI: record started", 2000));
+    WaitFor([] { return false; }, 800);
+    sim.control("/sim/call?state=");
+    ASSERT_TRUE(WaitFor([&] { return handedOver > 0; }, 2000));
+    EXPECT_TRUE(log.contains(QString("QEL1: AVI: record stopped with %1 snapshots").arg(handedOver)));
+    EXPECT_EQ(recordedName, " DoorSim ");
+    EXPECT_LE(handedOver, 100);
+}
+
+TEST_F(PanelStation, BringVideoOffEndsTheClientAndOnBringsItBack)
+{
+    DoorSim sim;
+    ASSERT_TRUE(sim.ready());
+    TestPanel panel;
+    configure(panel, sim);
+    ASSERT_TRUE(WaitFor([&] { return connected(panel) && streaming(panel); }, 5000));
+    panel.SetBringVideo(false);
+    EXPECT_TRUE(log.contains("QEL1: bring video changed to 0"));
+    ASSERT_TRUE(WaitFor([&] { return panel.CameraButton->isHidden(); }, 1000));
+    EXPECT_EQ(panel.cameraPicture(), "camera_not present.png");
+    ASSERT_TRUE(WaitFor(
+        [&] { return sim.state().value("video").toObject().value("connections").toInt() == 0; }, 4000));
+    // No new client while the panel does not want video, not even after the retry time.
+    WaitFor([] { return false; }, TGuardPanel::kServiceRetryMs + 500);
+    EXPECT_EQ(sim.state().value("video").toObject().value("connections").toInt(), 0);
+    EXPECT_TRUE(connected(panel));
+    panel.SetBringVideo(true);
+    ASSERT_TRUE(WaitFor([&] { return streaming(panel); }, 3000));
 }
 
 // A station that answers no echo: only the reachability worker runs and the state word stays 0.
