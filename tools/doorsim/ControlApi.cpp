@@ -48,15 +48,27 @@ ControlAnswer handleControl(Station& station, const QByteArray& target)
         if (!q.hasQueryItem("state"))
             return bad("state missing");
         const QString s = q.queryItemValue("state");
-        if (s == "O")
-            station.setCall(CallState::Ringing);
-        else if (s == "I")
+        if (s == "O") {
+            const bool dialled = station.ring();
+            if (!station.phone())
+                return ok();
+            return {200, QJsonDocument(QJsonObject{{"ok", true}, {"dialled", dialled}})
+                             .toJson(QJsonDocument::Compact)};
+        }
+        if (s == "I")
             station.setCall(CallState::Active);
         else if (s.isEmpty())
-            station.setCall(CallState::Idle);
+            station.hangUp();
         else
             return bad("state must be O, I or empty");
         return ok();
+    }
+    if (path == "/sim/hangup") {
+        const bool inCall = station.phone() && (station.phone()->state() == SipPhone::State::Ringing ||
+                                                station.phone()->state() == SipPhone::State::Connected);
+        station.hangUp();
+        return {200,
+                QJsonDocument(QJsonObject{{"ok", true}, {"hung_up", inCall}}).toJson(QJsonDocument::Compact)};
     }
     if (path == "/sim/door") {
         const auto n = oneOrTwo(q, "n");

@@ -54,12 +54,43 @@ Station::Station(const StationConfig& config, QObject* parent)
         relayTimers_[i].setInterval(config_.relayPulseMs);
         connect(&relayTimers_[i], &QTimer::timeout, this, [this, i] { setRelay(i + 1, false); });
     }
+    if (config_.sipPort == 0)
+        return;
+    SipPhone::Settings s;
+    s.address = config_.sipAddress;
+    s.port = config_.sipPort;
+    s.account = config_.sipAccount;
+    s.registrar = config_.sipRegistrar;
+    s.password = config_.sipPassword;
+    s.quiet = config_.quiet;
+    phone_ = std::make_unique<SipPhone>(s);
+    // The answer on either side is the call in progress; any end of the call is the end.
+    connect(phone_.get(), &SipPhone::connected, this, [this] { setCall(CallState::Active); });
+    connect(phone_.get(), &SipPhone::ended, this, [this] {
+        if (status_.call != CallState::Idle)
+            setCall(CallState::Idle);
+    });
+    phone_->start();
 }
 
 void Station::setCall(CallState state)
 {
     status_.call = state;
     events_.publish(callEventBlock(state));
+    Q_EMIT callChanged(state);
+}
+
+bool Station::ring()
+{
+    setCall(CallState::Ringing);
+    return phone_ && phone_->dial(config_.sipTarget);
+}
+
+void Station::hangUp()
+{
+    if (phone_ && phone_->hangUp())
+        return;
+    setCall(CallState::Idle);
 }
 
 void Station::setDoor(int door, bool open)
@@ -73,6 +104,7 @@ void Station::pulseRelay(int relay)
     ++relayPulses_[relay - 1];
     setRelay(relay, true);
     relayTimers_[relay - 1].start();
+    Q_EMIT relayPulsed(relay);
 }
 
 void Station::setRelay(int relay, bool on)
@@ -99,6 +131,7 @@ QJsonObject Station::stateJson() const
                                   {"frames_rendered", qint64(video_.framesRendered())},
                                   {"parts_sent", qint64(video_.partsSent())},
                                   {"parts_skipped", qint64(video_.partsSkipped())}});
+    o.insert("sip", phone_ ? phone_->stateJson() : QJsonObject{{"state", "off"}});
     return o;
 }
 

@@ -3,6 +3,7 @@
 #include "tools/doorsim/EventBlocks.h"
 #include "tools/doorsim/EventChannel.h"
 #include "tools/doorsim/RequestLog.h"
+#include "tools/doorsim/SipPhone.h"
 #include "tools/doorsim/StationConfig.h"
 #include "tools/doorsim/VideoChannel.h"
 
@@ -11,10 +12,12 @@
 #include <QTimer>
 
 #include <array>
+#include <memory>
 
 namespace doorsim {
 
-// The simulated device: call state, door sensors, lock relays, and the channels that report them.
+// The simulated device: call state, door sensors, lock relays, the channels that report them, and, when
+// configured, a telephone that places and takes real SIP calls.
 class Station : public QObject
 {
     Q_OBJECT
@@ -24,8 +27,17 @@ public:
     EventChannel& events() { return events_; }
     VideoChannel& video() { return video_; }
     RequestLog& requests() { return requests_; }
+    // Null without --sip-port.
+    SipPhone* phone() { return phone_.get(); }
 
+    // Only reports the call state; no telephone is involved.
     void setCall(CallState state);
+    // A visitor presses the call button: the call rings (CALL "O") and, with a telephone, the station dials
+    // its target. The answer reports "I", the end of the call "". True when a call was dialled.
+    bool ring();
+    // The visitor hangs up: a running telephone call is ended (its end reports ""); without one the
+    // station reports "" at once.
+    void hangUp();
     void setDoor(int door, bool open);
     // Switches relay 1 or 2 on at once and off after the configured pulse; a pulse while the relay is
     // on reports it on again and restarts the pulse.
@@ -33,6 +45,10 @@ public:
 
     CallState call() const { return status_.call; }
     QJsonObject stateJson() const;
+
+Q_SIGNALS:
+    void callChanged(CallState state);
+    void relayPulsed(int relay);
 
 private:
     void setRelay(int relay, bool on);
@@ -44,6 +60,7 @@ private:
     EventChannel events_;
     VideoChannel video_;
     RequestLog requests_;
+    std::unique_ptr<SipPhone> phone_;
 };
 
 } // namespace doorsim

@@ -32,6 +32,55 @@ std::optional<int> intInRange(const QString& text, int lo, int hi)
     return v;
 }
 
+// A loopback host as written in a SIP URI or "host:port": 127.x.y.z, [::1] or localhost.
+bool isLoopbackHost(QString host)
+{
+    if (host == "localhost")
+        return true;
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    QHostAddress a;
+    return a.setAddress(host) && a.isLoopback();
+}
+
+// "host[:port]" with a loopback host; an IPv6 host in brackets.
+bool isLoopbackHostPort(const QString& text, bool portRequired)
+{
+    QString host = text;
+    QString port;
+    const qsizetype close = text.lastIndexOf(']');
+    const qsizetype colon = text.lastIndexOf(':');
+    if (colon > close && (close >= 0 || text.count(':') == 1)) {
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+    }
+    if (port.isEmpty())
+        return !portRequired && isLoopbackHost(host);
+    return isLoopbackHost(host) && intInRange(port, 1, 65535).has_value();
+}
+
+// sip:[user@]host[:port][;params] with a loopback host and no blanks or control characters.
+bool isLoopbackSipUri(const QByteArray& uri)
+{
+    if (!uri.startsWith("sip:") || !isSafeValue(uri) || uri.contains(' '))
+        return false;
+    QString rest = QString::fromUtf8(uri.mid(4));
+    rest = rest.left(rest.indexOf(';'));
+    rest = rest.mid(rest.indexOf('@') + 1);
+    return isLoopbackHostPort(rest, false);
+}
+
+bool isSipUserPart(const QByteArray& v)
+{
+    static const QByteArray allowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._~+-";
+    if (v.isEmpty())
+        return false;
+    for (char c : v)
+        if (!allowed.contains(c))
+            return false;
+    return true;
+}
+
 } // namespace
 
 ParseOutcome parseCommandLine(const QStringList& arguments)
@@ -55,9 +104,30 @@ ParseOutcome parseCommandLine(const QStringList& arguments)
     const QCommandLineOption pulse("relay-pulse-ms", "How long a relay stays on after a pulse.", "ms",
                                    "3000");
     const QCommandLineOption demo("demo", "Ring, open a door and end a call on its own about every minute.");
-    const QCommandLineOption quiet("quiet", "Print only the ready line and errors.");
-    p.addOptions({address, port, user, password, hostname, sip, tbc, sensor1, sensor2, width, height, fps,
-                  pulse, demo, quiet});
+    const QCommandLineOption demoSlot("demo-slot",
+                                      "With --demo and --sip-port: which of four stations this is (1-4), so "
+                                      "their visitors come one after another.",
+                                      "n", "1");
+    const QCommandLineOption quiet("quiet", "Print only the ready lines and errors.");
+    const QCommandLineOption sipPort("sip-port",
+                                     "UDP port of the station's own linphonec; 0 (default) is "
+                                     "no telephone.",
+                                     "port", "0");
+    const QCommandLineOption sipAddress("sip-address",
+                                        "Loopback address of the station's linphonec (default: "
+                                        "--address).",
+                                        "ip");
+    const QCommandLineOption sipTarget("sip-target", "Whom a visitor's call rings.", "uri",
+                                       "sip:qelpanel@127.0.0.1:5060");
+    const QCommandLineOption sipRegistrar("sip-registrar",
+                                          "Register --sip-account at this SIP server (loopback host:port) "
+                                          "first.",
+                                          "host:port");
+    const QCommandLineOption sipPassword("sip-password", "Password of --sip-account at the SIP server.",
+                                         "password");
+    p.addOptions({address,  port,    user,    password,   hostname,  sip,          tbc,
+                  sensor1,  sensor2, width,   height,     fps,       pulse,        demo,
+                  demoSlot, quiet,   sipPort, sipAddress, sipTarget, sipRegistrar, sipPassword});
 
     ParseOutcome out;
     if (!p.parse(arguments)) {
@@ -93,11 +163,13 @@ ParseOutcome parseCommandLine(const QStringList& arguments)
         int lo, hi;
         int* target;
     };
-    int portValue = 0, s1 = 0, s2 = 0;
+    int portValue = 0, s1 = 0, s2 = 0, sipPortValue = 0;
     const IntOption ints[] = {
-        {port, 0, 65535, &portValue}, {tbc, 0, 3600, &c.timeBeforeCall},   {sensor1, 0, 1, &s1},
-        {sensor2, 0, 1, &s2},         {width, 16, 4096, &c.width},         {height, 16, 4096, &c.height},
-        {fps, 1, 60, &c.fps},         {pulse, 1, 600000, &c.relayPulseMs},
+        {port, 0, 65535, &portValue},  {tbc, 0, 3600, &c.timeBeforeCall},
+        {sensor1, 0, 1, &s1},          {sensor2, 0, 1, &s2},
+        {width, 16, 4096, &c.width},   {height, 16, 4096, &c.height},
+        {fps, 1, 60, &c.fps},          {pulse, 1, 600000, &c.relayPulseMs},
+        {demoSlot, 1, 4, &c.demoSlot}, {sipPort, 0, 65535, &sipPortValue},
     };
     for (const IntOption& o : ints) {
         const auto v = intInRange(p.value(o.option), o.lo, o.hi);
@@ -124,6 +196,34 @@ ParseOutcome parseCommandLine(const QStringList& arguments)
     }
     c.demo = p.isSet(demo);
     c.quiet = p.isSet(quiet);
+
+    c.sipPort = static_cast<quint16>(sipPortValue);
+    c.sipAddress = c.address;
+    if (p.isSet(sipAddress) &&
+        (!c.sipAddress.setAddress(p.value(sipAddress)) || !c.sipAddress.isLoopback())) {
+        out.error = "--sip-address " + p.value(sipAddress) + " is not a loopback address";
+        return out;
+    }
+    c.sipTarget = p.value(sipTarget).toUtf8();
+    if (!isLoopbackSipUri(c.sipTarget)) {
+        out.error = "--sip-target " + p.value(sipTarget) +
+                    " is not a sip: address on a loopback host (127.0.0.0/8, [::1], localhost)";
+        return out;
+    }
+    c.sipRegistrar = p.value(sipRegistrar).toUtf8();
+    if (!c.sipRegistrar.isEmpty() && !isLoopbackHostPort(p.value(sipRegistrar), true)) {
+        out.error = "--sip-registrar " + p.value(sipRegistrar) + " is not a loopback host:port";
+        return out;
+    }
+    c.sipPassword = p.value(sipPassword).toUtf8();
+    if (c.sipPort != 0 && !isSipUserPart(c.sipAccount)) {
+        out.error = "--sip-account must be letters, digits and ._~+- when the station has a telephone";
+        return out;
+    }
+    if (!isSafeValue(c.sipPassword) || c.sipPassword.contains(' ')) {
+        out.error = "--sip-password must not contain blanks, control characters or double quotes";
+        return out;
+    }
     out.config = c;
     return out;
 }

@@ -26,7 +26,15 @@ struct StationConfig
     int fps = 10;
     int relayPulseMs = 3000;
     bool demo = false;
+    int demoSlot = 1; // 1..4: when this station's visitor comes in a SIP demo
     bool quiet = false;
+
+    // The station's telephone (its own linphonec); off while sipPort is 0.
+    quint16 sipPort = 0;
+    QHostAddress sipAddress{QHostAddress::LocalHost};
+    QByteArray sipTarget = "sip:qelpanel@127.0.0.1:5060"; // whom a visitor's call rings
+    QByteArray sipRegistrar;                              // "host:port"; empty: peer-to-peer
+    QByteArray sipPassword;
 
     bool requiresCredentials() const { return !user.isEmpty() || !password.isEmpty(); }
     // The value a client must send after "Authorization: Basic ".

@@ -74,8 +74,17 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<doorsim::DemoScript> demo;
     if (config.demo)
-        demo = std::make_unique<doorsim::DemoScript>(station);
+        demo = std::make_unique<doorsim::DemoScript>(station, config.demoSlot);
     quitOnTerminationSignals();
+    if (doorsim::SipPhone* phone = station.phone()) {
+        const QString sipHost = config.sipAddress.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? "[" + config.sipAddress.toString() + "]"
+                                    : config.sipAddress.toString();
+        QObject::connect(phone, &doorsim::SipPhone::ready, [sipHost, &config] {
+            std::printf("qel-doorsim sip ready on %s:%u\n", qPrintable(sipHost), unsigned(config.sipPort));
+            std::fflush(stdout);
+        });
+    }
 
     const QString host = config.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? "[" + config.address.toString() + "]"
