@@ -3,6 +3,9 @@
 
 # start_stations BASE_PORT [extra qel-doorsim args...]: four stations on BASE_PORT..BASE_PORT+3.
 # With station_user set, station i asks for user $station_user and password $station_password_prefix$i.
+# With station_sip_base_port set, station i has a telephone (its own linphonec) on
+# 127.0.0.$((i + 1)):$((station_sip_base_port + i - 1)) that calls the program on 127.0.0.1:5060; an
+# address of its own, so that its calls name only its own panel.
 # Their PIDs go to the array station_pids.
 station_names=(Gate-North Entrance-A Garage Back-Door)
 station_pids=()
@@ -12,7 +15,10 @@ start_stations() {
   for i in 1 2 3 4; do
     local cred=()
     [ -n "${station_user:-}" ] && cred=(--user "$station_user" --password "${station_password_prefix:-}$i")
-    "$bin/qel-doorsim" --address 127.0.0.1 --port $((base + i - 1)) "${cred[@]}" \
+    local sip=()
+    [ -n "${station_sip_base_port:-}" ] &&
+      sip=(--sip-port $((station_sip_base_port + i - 1)) --sip-address "127.0.0.$((i + 1))" --demo-slot "$i")
+    "$bin/qel-doorsim" --address 127.0.0.1 --port $((base + i - 1)) "${cred[@]}" "${sip[@]}" \
       --hostname "${station_names[$((i - 1))]}" --sip-account "10$((i + 1))" --quiet "$@" &
     station_pids+=($!)
   done

@@ -18,6 +18,8 @@ bin=$root/build/bin
 write_linphone_factory "$data"
 trap stop_stations EXIT INT TERM
 station_user=admin station_password_prefix=demo
+# Each station's visitor really calls the program, one station after another.
+station_sip_base_port=5062
 start_stations "$base_port" --demo
 
 export QELPANEL_DATA_DIR="$data" QELPANEL_DOCUMENTS_DIR="$docs"
