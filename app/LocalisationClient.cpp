@@ -69,6 +69,14 @@ QStringList TLanguageClient::Keys() const
     return keys;
 }
 
+bool TLanguageClient::Owns(const QWidget* control) const
+{
+    for (const Entry& e : entries_)
+        if (e.widget == control)
+            return textOf(e.widget) == e.lastSet;
+    return false;
+}
+
 void TLanguageClient::SetEngine(TLanguageEngine* engine)
 {
     if (engine_)

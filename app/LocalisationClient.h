@@ -24,6 +24,8 @@ public:
     // The keys (object names) of the texts this client translates.
     QStringList Keys() const;
     QString Section() const;
+    // True while `control` shows the text this client gave it (not one the program set since).
+    bool Owns(const QWidget* control) const;
 
     void Retranslate();
 

@@ -2,6 +2,7 @@
 
 #include "app/DataFolders.h"
 #include "app/HotSpot.h"
+#include "app/Lexicon.h"
 #include "app/LocalisationClient.h"
 #include "app/Settings.h"
 #include "app/Support.h"
@@ -128,6 +129,11 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm2::OnIconMessage);
 
     LangManClient1 = new TLanguageClient(this, {GuardPanel1, GuardPanel2, GuardPanel3, GuardPanel4});
+    // Once the SIP mode check has put the mode into the label, a new language shows the mode in it at once.
+    connect(LangManClient1, &TLanguageClient::retranslated, this, [this] {
+        if (!LangManClient1->Owns(SipModeLabel))
+            SipModeLabel->setText(LexiconItem(SipMode ? 5 : 6));
+    });
     connect(LangManClient1, &TLanguageClient::retranslated, this, &TForm2::languageChanged);
 
     if (withSipEngine)

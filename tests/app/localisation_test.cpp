@@ -142,10 +142,17 @@ TEST_F(LocalisationTest, TranslateSwitchesBothWindowsAtOnceAndTheLexicon)
     EXPECT_EQ(settings.findChild<QLabel*>("UserName2Label")->text(), "Benutzername:");
     EXPECT_EQ(LexiconItem(6), "Peer-to-Peer-Modus");
 
-    // A text the program set itself stays until the program sets it again.
+    // A text the program set itself is the program's; the SIP mode label, once the mode check has filled it,
+    // follows the language with the mode's lexicon item.
+    settings.Button2->setText("Custom");
+    form2.SipMode = true;
     form2.SipModeLabel->setText(LexiconItem(5));
-    engine.Translate("EN");
     EXPECT_EQ(form2.SipModeLabel->text(), "SIP-Server-Modus");
+    engine.Translate("CZ");
+    EXPECT_EQ(form2.SipModeLabel->text(), QString::fromUtf8("Režim SIP serveru"));
+    EXPECT_EQ(settings.Button2->text(), "Custom");
+    engine.Translate("EN");
+    EXPECT_EQ(form2.SipModeLabel->text(), "SIP Server Mode");
     EXPECT_EQ(settings.Button3->text(), "Cancel");
     EXPECT_EQ(settings.findChild<QLabel*>("VideoPort4Label")->text(), " Video Port:");
     EXPECT_EQ(LexiconItem(1), "Log not send, check your internet connection");
