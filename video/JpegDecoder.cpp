@@ -53,7 +53,11 @@ QSize TJpegDecoder::decodeSize(const Header& header, QSize want) const
         const qint64 area = qint64(s.width()) * s.height();
         if (area > MaxDecodedPixels)
             continue;
-        const bool enough = want.isEmpty() || (s.width() >= want.width() && s.height() >= want.height());
+        // Up to a fifth smaller than wanted is enough: a 640 x 480 station shown at 384 x 288 decodes at
+        // half size on the library's fast path and is scaled up a little, instead of decoding everything
+        // and scaling 300 000 pixels down for every frame.
+        const bool enough =
+            want.isEmpty() || (s.width() * 5 >= want.width() * 4 && s.height() * 5 >= want.height() * 4);
         if (enough &&
             (smallestEnough.isEmpty() || area < qint64(smallestEnough.width()) * smallestEnough.height()))
             smallestEnough = s;
@@ -85,7 +89,8 @@ QImage TJpegDecoder::Decode(const QByteArray& jpeg, QSize size)
         return {};
     QImage image(at, QImage::Format_RGB32);
     if (image.isNull() ||
-        !decodeInto(jpeg, image.bits(), at, int(image.bytesPerLine()), Rgb32PixelFormat(), 0))
+        !decodeInto(jpeg, image.bits(), at, int(image.bytesPerLine()), Rgb32PixelFormat(),
+                    size.isEmpty() ? 0 : TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE))
         return {};
     if (!size.isEmpty() && image.size() != size)
         image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
