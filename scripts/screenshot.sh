@@ -7,7 +7,7 @@ bin=$root/build/bin
 [ -x "$bin/qelpanel" ] || bash scripts/build.sh build -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
 . scripts/lib-stations.sh
 work=$(mktemp -d)
-trap 'kill $app 2>/dev/null || true; stop_stations; kill $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $app 2>/dev/null && wait $app 2>/dev/null || true; stop_stations; kill $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 start_xvfb
 station_user=admin station_password_prefix=demo
 start_stations 18281
