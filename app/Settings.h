@@ -13,6 +13,8 @@ struct StationSettings
     QString userName;
     QString password;
     bool enabled = false;
+
+    bool operator==(const StationSettings&) const = default;
 };
 
 // The program's current settings: what the settings dialog shows and edits, and what every other part reads
