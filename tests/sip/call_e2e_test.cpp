@@ -339,4 +339,34 @@ TEST_F(CallEndToEnd, ThroughASipServerBothWaysWithThePanelFoundByItsNumber)
     EXPECT_EQ(calls.incomingCalls, 1);
 }
 
+// The station's telephone never talks to anything but loopback: foreign addresses are refused at start.
+TEST(DoorsimTelephoneOptions, ForeignAddressesAndUnusableValuesAreRefused)
+{
+    struct Case
+    {
+        QStringList args;
+        QString complaint;
+    };
+    const Case cases[] = {
+        {{"--sip-port", "5062", "--sip-target", "sip:qelpanel@192.168.1.5"}, "--sip-target"},
+        {{"--sip-port", "5062", "--sip-target", "sip:qelpanel@10.0.0.1:5060"}, "--sip-target"},
+        {{"--sip-port", "5062", "--sip-target", "sips:qelpanel@127.0.0.1"}, "--sip-target"},
+        {{"--sip-port", "5062", "--sip-target", "sip:a b@127.0.0.1"}, "--sip-target"},
+        {{"--sip-port", "5062", "--sip-address", "192.0.2.1"}, "--sip-address"},
+        {{"--sip-port", "5062", "--sip-registrar", "172.16.0.1:5070"}, "--sip-registrar"},
+        {{"--sip-port", "5062", "--sip-registrar", "127.0.0.1"}, "--sip-registrar"},
+        {{"--sip-port", "5062", "--sip-account", "door one"}, "--sip-account"},
+        {{"--sip-port", "70000"}, "--sip-port"},
+        {{"--demo-slot", "5"}, "--demo-slot"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.start(testsupport::BinDir() + "/qel-doorsim", QStringList{"--port", "0"} + c.args);
+        ASSERT_TRUE(p.waitForFinished(10000)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardError().contains(c.complaint.toUtf8()))
+            << c.args.join(' ').toStdString();
+    }
+}
+
 } // namespace

@@ -103,7 +103,10 @@ ParseOutcome parseCommandLine(const QStringList& arguments)
     const QCommandLineOption fps("fps", "Video frames per second.", "n", "10");
     const QCommandLineOption pulse("relay-pulse-ms", "How long a relay stays on after a pulse.", "ms",
                                    "3000");
-    const QCommandLineOption demo("demo", "Ring, open a door and end a call on its own about every minute.");
+    const QCommandLineOption demo("demo",
+                                  "Play visitors on its own: about every minute ring, open a door and "
+                                  "end the call; with --sip-port a real call every 300 s, see "
+                                  "--demo-slot.");
     const QCommandLineOption demoSlot("demo-slot",
                                       "With --demo and --sip-port: which of four stations this is (1-4), so "
                                       "their visitors come one after another.",
