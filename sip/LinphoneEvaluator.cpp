@@ -213,7 +213,7 @@ void TLinphoneEvaluator::EvaluateStdout(const Unit& unit)
 
     bool callEnded = unit.Text.contains("Call terminated");
     for (const QByteArray& line : unit.Lines)
-        callEnded = callEnded || isCallEndLine(line);
+        callEnded = callEnded || (isCallEndLine(line) && EndsOurCall(line));
     if (callEnded) {
         InCallInProcess = false;
         OutCallInProcess = false;
@@ -232,8 +232,10 @@ void TLinphoneEvaluator::EvaluateStdout(const Unit& unit)
     }
 
     for (const QByteArray& line : unit.Lines)
-        if (line.contains("Establishing call id to"))
+        if (line.contains("Establishing call id to")) {
             CallID_connected = ExtractCallID(line);
+            NoteCallId(CallID_connected);
+        }
 
     for (const QByteArray& line : unit.Lines) {
         if (line.contains("Multiple calls in progress, please specify call id.") &&
@@ -257,11 +259,35 @@ void TLinphoneEvaluator::EvaluateStderr(const Unit& unit)
     fx_.Log(QStringLiteral("Error 99: \"Could not start UDP transport on port 5060\" "));
 }
 
+void TLinphoneEvaluator::NoteCallId(const QByteArray& id)
+{
+    bool ok = false;
+    const qint64 n = id.toLongLong(&ok);
+    if (ok && n > highestCallId_)
+        highestCallId_ = n;
+}
+
+// A 5.1 end line ends our call when it names the call we hold, or, while the id of the call just dialled is
+// not known yet, any call newer than those before the dial. Ends of other calls (one declined while
+// another goes on, or a late end of the previous call) leave the flags alone.
+bool TLinphoneEvaluator::EndsOurCall(const QByteArray& endLine) const
+{
+    static const QRegularExpression re(QStringLiteral("Call (\\d+) with "));
+    const QRegularExpressionMatch m = re.match(QString::fromLocal8Bit(endLine));
+    if (!m.hasMatch())
+        return true;
+    const qint64 n = m.captured(1).toLongLong();
+    if (!CallID_connected.isEmpty())
+        return n == CallID_connected.toLongLong();
+    return n > dialFloorId_;
+}
+
 void TLinphoneEvaluator::IncomingCallProcedure(const QByteArray& line)
 {
     fx_.IncomingCall();
     fx_.PlayWave(QStringLiteral("ring.wav"), true);
     CallID_ringing = ExtractCallID(line);
+    NoteCallId(CallID_ringing);
     fx_.StartRingTimer(RingIntervalMs(TimeBeforeCall));
 
     bool yes = false;
@@ -290,7 +316,7 @@ void TLinphoneEvaluator::IncomingCallProcedure(const QByteArray& line)
         fx_.StopWave();
         SendCommand("terminate " + CallID_ringing);
         CallID_ringing.clear();
-        InCallInProcess = false;
+        // Declining a second ringing call leaves the call in progress as it is.
     }
 }
 
@@ -464,6 +490,8 @@ void TLinphoneEvaluator::CallButtonClick()
             else
                 SendCommand("call sip:QELPanel@" + vratnikIP);
             OutCallInProcess = true;
+            CallID_connected.clear();
+            dialFloorId_ = highestCallId_;
         }
     } catch (...) {
         fx_.Log(QStringLiteral("error 2714: .CallButtonClick "));

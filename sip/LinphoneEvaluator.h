@@ -127,6 +127,12 @@ private:
     QList<QPair<bool, QByteArray>> backlog_; // (stdout?, piece) that came while the question was open
     std::deque<QByteArray> echoes_;          // commands sent whose echo has not come back yet
     QByteArray pendingAnswerId_;             // the call "answer" meant, in case linphonec wants an id
+    // linphonec numbers calls upwards. The highest id seen, and the highest one before our last dial: an
+    // end line of an older call must not end the call being dialled whose id is not known yet.
+    qint64 highestCallId_ = 0;
+    qint64 dialFloorId_ = 0;
+    void NoteCallId(const QByteArray& id);
+    bool EndsOurCall(const QByteArray& endLine) const;
 
     RegPhase phase_ = RegPhase::Idle;
     qint64 deadline_ = 0;

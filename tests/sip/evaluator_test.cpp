@@ -146,21 +146,24 @@ TEST(LinphoneEvaluator, PortErrorOnStdoutAndStderr)
 
 TEST(LinphoneEvaluator, CallEndInBothDialectsClearsTheFlags)
 {
-    const QByteArray cases[] = {
-        "Call terminated\n",
-        "linphonec> Call 1 with sip:linphone@127.0.0.1 ended (No error).\n",
-        "Call 4 with sip:linphone@127.0.0.1 ended (Not answered).\n",
-        "Call 12 with \"Door 1\" <sip:door1@127.0.0.1:5080> ended (Call declined).\n",
-        "Call 3 with sip:999@127.0.0.1:5070 error.\n",
+    const struct
+    {
+        QByteArray line, heldId;
+    } cases[] = {
+        {"Call terminated\n", "7"},
+        {"linphonec> Call 1 with sip:linphone@127.0.0.1 ended (No error).\n", "1"},
+        {"Call 4 with sip:linphone@127.0.0.1 ended (Not answered).\n", "4"},
+        {"Call 12 with \"Door 1\" <sip:door1@127.0.0.1:5080> ended (Call declined).\n", "12"},
+        {"Call 3 with sip:999@127.0.0.1:5070 error.\n", "3"},
     };
-    for (const QByteArray& c : cases) {
+    for (const auto& c : cases) {
         Fixture f;
         f.ev.InCallInProcess = f.ev.OutCallInProcess = true;
-        f.ev.CallID_connected = "7";
-        f.out(c);
-        EXPECT_FALSE(f.ev.InCallInProcess) << c.constData();
-        EXPECT_FALSE(f.ev.OutCallInProcess) << c.constData();
-        EXPECT_EQ(f.ev.CallID_connected, "7") << "call ids stay";
+        f.ev.CallID_connected = c.heldId;
+        f.out(c.line);
+        EXPECT_FALSE(f.ev.InCallInProcess) << c.line.constData();
+        EXPECT_FALSE(f.ev.OutCallInProcess) << c.line.constData();
+        EXPECT_EQ(f.ev.CallID_connected, c.heldId) << "call ids stay";
     }
     const QByteArray notEnds[] = {
         "Call 6 to sip:102@127.0.0.1:5062 ringing.\n", "Call 6 with sip:102@127.0.0.1:5062 connected.\n",
@@ -173,6 +176,34 @@ TEST(LinphoneEvaluator, CallEndInBothDialectsClearsTheFlags)
         f.out(c);
         EXPECT_TRUE(f.ev.OutCallInProcess) << c.constData();
     }
+}
+
+TEST(LinphoneEvaluator, EndOfAnotherCallLeavesOurCallRunning)
+{
+    // A second station declined while the first call goes on.
+    Fixture f;
+    f.rec.answers = {true, false};
+    f.out("Receiving new incoming call from sip:door1@127.0.0.1, assigned id 4\n");
+    EXPECT_TRUE(f.ev.InCallInProcess);
+    f.out("Call 4 with sip:door1@127.0.0.1 connected.\n");
+    f.out("Receiving new incoming call from sip:door2@127.0.0.1, assigned id 5\n");
+    f.out("Call 5 with sip:door2@127.0.0.1 ended (Call declined).\n");
+    EXPECT_TRUE(f.ev.InCallInProcess);
+    f.out("Call 4 with sip:door1@127.0.0.1 ended (No error).\n");
+    EXPECT_FALSE(f.ev.InCallInProcess);
+
+    // The previous call's end arrives after the next dial, before the new call's id is known.
+    Fixture g;
+    g.ev.vratnikIP = "127.0.0.2";
+    g.ev.CallButtonClick();
+    g.out("Establishing call id to sip:QELPanel@127.0.0.2, assigned id 8\n");
+    g.out("Call 8 with sip:QELPanel@127.0.0.2 ended (No error).\n");
+    EXPECT_FALSE(g.ev.OutCallInProcess);
+    g.ev.CallButtonClick();
+    g.out("Call 8 with sip:QELPanel@127.0.0.2 ended (No error).\n"); // late repeat of the old call
+    EXPECT_TRUE(g.ev.OutCallInProcess);
+    g.out("Call 9 with sip:QELPanel@127.0.0.2 error.\n"); // the new call fails before its id was seen
+    EXPECT_FALSE(g.ev.OutCallInProcess);
 }
 
 TEST(LinphoneEvaluator, IncomingCallAnsweredYesOrNo)
