@@ -22,39 +22,6 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
 
-// Connects a TCP socket with a bounded wait. Returns the descriptor, or -1 when no connection stands.
-int connectBounded(const QString& host, const QString& port)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.left(255).toLocal8Bit().constData(), port.left(255).toLocal8Bit().constData(),
-                    &hints, &found) != 0)
-        return -1;
-    int fd = -1;
-    for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, kConnectTimeoutMs) == 1 ? 0 : -1;
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))
-                rc = -1;
-        }
-        if (rc != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return fd;
-}
-
 bool sendAll(int fd, const QByteArray& data)
 {
     qsizetype sent = 0;
@@ -153,9 +120,41 @@ std::shared_ptr<WavePlayer>& currentPlayer()
 
 } // namespace
 
+int ConnectTcpBounded(const QString& host, const QString& port, int timeoutMs)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.isEmpty() || getaddrinfo(host.left(255).toLocal8Bit().constData(),
+                                      port.left(255).toLocal8Bit().constData(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, timeoutMs) == 1 ? 0 : -1;
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))
+                rc = -1;
+        }
+        if (rc != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
 void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
 {
-    const int fd = connectBounded(host, port);
+    const int fd = ConnectTcpBounded(host, port, kConnectTimeoutMs);
     bool sendFailed = false;
     if (fd >= 0)
         sendFailed = !sendAll(fd, line + QByteArrayLiteral("\r\n"));

@@ -1,5 +1,7 @@
 #include "panel/StationSocket.h"
 
+#include "app/Support.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,33 +17,7 @@ StationSocket::~StationSocket()
 bool StationSocket::Connect(const QString& host, const QString& port, int timeoutMs)
 {
     Disconnect();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (host.isEmpty() || getaddrinfo(host.left(255).toLocal8Bit().constData(),
-                                      port.left(255).toLocal8Bit().constData(), &hints, &found) != 0)
-        return false;
-    int fd = -1;
-    for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, timeoutMs) == 1 ? 0 : -1;
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))
-                rc = -1;
-        }
-        if (rc != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
+    const int fd = ConnectTcpBounded(host, port, timeoutMs);
     if (fd < 0)
         return false;
     // Blocking from here on: the worker's receive waits for the station.

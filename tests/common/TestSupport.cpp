@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 namespace testsupport {
@@ -36,6 +37,24 @@ QByteArray ReadFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QByteArray SimControl(const QString& address, int port, const QByteArray& target)
+{
+    QTcpSocket s;
+    s.connectToHost(address, quint16(port));
+    if (!s.waitForConnected(3000))
+        return {};
+    s.write("GET " + target + " HTTP/1.1\r\nHost: " + address.toLatin1() + "\r\n\r\n");
+    QByteArray all;
+    QDeadlineTimer deadline(3000);
+    while (s.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        s.waitForReadyRead(50);
+        all += s.readAll();
+    }
+    all += s.readAll();
+    const qsizetype body = all.indexOf("\r\n\r\n");
+    return body < 0 ? QByteArray() : all.mid(body + 4);
 }
 
 int FreeTcpPort()

@@ -19,6 +19,10 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
 // Reads a whole file, empty when missing.
 QByteArray ReadFile(const QString& path);
 
+// One GET to a simulated station's control path (no credentials); the answer's body, empty when no
+// answer came within 3 s.
+QByteArray SimControl(const QString& address, int port, const QByteArray& target);
+
 // A free TCP port on 127.0.0.1 at the moment of the call.
 int FreeTcpPort();
 

@@ -118,20 +118,7 @@ void DoorSim::stop()
 
 QByteArray DoorSim::control(const QByteArray& target) const
 {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port_));
-    if (!s.waitForConnected(3000))
-        return {};
-    s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray all;
-    QElapsedTimer t;
-    t.start();
-    while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < 3000) {
-        s.waitForReadyRead(50);
-        all += s.readAll();
-    }
-    all += s.readAll();
-    return all.mid(all.indexOf("\r\n\r\n") + 4);
+    return testsupport::SimControl(QStringLiteral("127.0.0.1"), port_, target);
 }
 
 QJsonObject DoorSim::state() const

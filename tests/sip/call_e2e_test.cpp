@@ -77,20 +77,7 @@ public:
 
     QByteArray control(const QByteArray& target) const
     {
-        QTcpSocket s;
-        s.connectToHost(kStationAddress, quint16(port_));
-        if (!s.waitForConnected(3000))
-            return {};
-        s.write("GET " + target + " HTTP/1.1\r\n\r\n");
-        QByteArray all;
-        QElapsedTimer t;
-        t.start();
-        while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < 3000) {
-            s.waitForReadyRead(50);
-            all += s.readAll();
-        }
-        all += s.readAll();
-        return all.mid(all.indexOf("\r\n\r\n") + 4);
+        return testsupport::SimControl(kStationAddress, port_, target);
     }
     QJsonObject state() const { return QJsonDocument::fromJson(control("/sim/state")).object(); }
     QJsonObject sip() const { return state().value("sip").toObject(); }
