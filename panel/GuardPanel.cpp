@@ -110,6 +110,8 @@ TGuardPanel::TGuardPanel(QWidget* parent) : QFrame(parent), link_(std::make_shar
     CameraImage = new QLabel(this);
     CameraImage->setObjectName(QStringLiteral("CameraImage"));
     CameraImage->setScaledContents(true);
+    // Its picture always covers it: the panel behind need not be painted for every video frame.
+    CameraImage->setAttribute(Qt::WA_OpaquePaintEvent);
     CameraImage->setGeometry(40, 0, 384, 288);
     LoadSkinPicture(CameraImage, QStringLiteral("camera_not present.png"));
 
