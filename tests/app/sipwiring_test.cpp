@@ -7,20 +7,20 @@ namespace {
 TEST(SipWiring, AcceptedCallNamesTheRightPanels)
 {
     const std::vector<StationIdentity> stations = {
-        {"192.168.1.25", "101"}, {"192.168.1.250", "102"}, {"", ""}, {"door", "1020"}};
+        {"127.0.0.25", "101"}, {"127.0.0.250", "102"}, {"", ""}, {"door", "1020"}};
     struct Case
     {
         QByteArray text;
         std::vector<int> panels;
     };
     const Case cases[] = {
-        {"Receiving new incoming call from <sip:102@192.168.1.250:5060>, assigned id 1", {1}},
-        {"Receiving new incoming call from <sip:101@192.168.1.25>, assigned id 12", {0}},
+        {"Receiving new incoming call from <sip:102@127.0.0.250:5060>, assigned id 1", {1}},
+        {"Receiving new incoming call from <sip:101@127.0.0.25>, assigned id 12", {0}},
         {"Receiving new incoming call from \"Gate\" <sip:1020@127.0.0.1:5062>, assigned id 3", {3}},
         {"linphonec> Receiving new incoming call from sip:door@127.0.0.1, assigned id 100", {3}},
         {"Receiving new incoming call from sip:doorbell@127.0.0.1, assigned id 2", {}},
-        {"call from 192.168.1.250.1", {}},
-        {"sip:101@192.168.1.250", {0, 1}},
+        {"call from 127.0.0.250.1", {}},
+        {"sip:101@127.0.0.250", {0, 1}},
         {"", {}},
     };
     for (const Case& c : cases)
