@@ -14,7 +14,10 @@ mkdir -p "$data" "$docs"
 base_port=${QEL_DEMO_BASE_PORT:-18081}
 bin=$root/build/bin
 . scripts/lib-stations.sh
-[ -f "$data/QELPanel.ini" ] || write_settings "$data" "$base_port" admin demo
+if [ ! -f "$data/QELPanel.ini" ]; then
+  write_settings "$data" "$base_port" admin demo
+  printf 'SaveToAVI=1\nSaveToJPG=1\n' >> "$data/QELPanel.ini"
+fi
 write_linphone_factory "$data"
 trap stop_stations EXIT INT TERM
 station_user=admin station_password_prefix=demo
