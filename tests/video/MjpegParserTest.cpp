@@ -68,10 +68,12 @@ QByteArray PartWithTrailer(const QByteArray& jpeg, const QByteArray& trailer)
     return Part(jpeg, {}, "Gate", "\r\n\r\n", trailer);
 }
 
-QList<QByteArray> RunFast(const QList<QByteArray>& blocks,
-                          QList<TMjpegParser::BlockResult>* results = nullptr, int stopAfter = -1)
+// Feeds the blocks to a parser of type Parser; the events it produced.
+template <typename Parser>
+QList<QByteArray> Run(const QList<QByteArray>& blocks, QList<TMjpegParser::BlockResult>* results,
+                      int stopAfter)
 {
-    TMjpegParser parser;
+    Parser parser;
     Recorder sink;
     sink.stopAfter = stopAfter;
     for (const QByteArray& b : blocks) {
@@ -82,18 +84,16 @@ QList<QByteArray> RunFast(const QList<QByteArray>& blocks,
     return sink.events;
 }
 
+QList<QByteArray> RunFast(const QList<QByteArray>& blocks,
+                          QList<TMjpegParser::BlockResult>* results = nullptr, int stopAfter = -1)
+{
+    return Run<TMjpegParser>(blocks, results, stopAfter);
+}
+
 QList<QByteArray> RunReference(const QList<QByteArray>& blocks,
                                QList<TMjpegParser::BlockResult>* results = nullptr, int stopAfter = -1)
 {
-    ReferenceMjpegParser parser;
-    Recorder sink;
-    sink.stopAfter = stopAfter;
-    for (const QByteArray& b : blocks) {
-        const auto r = parser.Feed(b.constData(), b.size(), sink);
-        if (results)
-            *results << r;
-    }
-    return sink.events;
+    return Run<ReferenceMjpegParser>(blocks, results, stopAfter);
 }
 
 QList<QByteArray> Bytewise(const QByteArray& stream)
