@@ -2,7 +2,9 @@
 
 #include <QSysInfo>
 
-#include <cstring>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 
 namespace {
@@ -15,6 +17,18 @@ constexpr qint64 MaxDecodedPixels = qint64(4096) * 4096;
 int Rgb32PixelFormat()
 {
     return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+}
+
+// The picture stretched to `size`. libyuv's filtered scaling runs on the processor's vector units and
+// costs a third of QImage's smooth scaling, which matters at four stations times 25 pictures a second.
+QImage ScaledRgb32(const QImage& image, QSize size)
+{
+    QImage scaled(size, QImage::Format_RGB32);
+    if (scaled.isNull() || libyuv::ARGBScale(image.constBits(), int(image.bytesPerLine()), image.width(),
+                                             image.height(), scaled.bits(), int(scaled.bytesPerLine()),
+                                             size.width(), size.height(), libyuv::kFilterBox) != 0)
+        return {};
+    return scaled;
 }
 
 } // namespace
@@ -31,10 +45,9 @@ bool TJpegDecoder::readHeader(const QByteArray& jpeg, Header* header)
 {
     if (!handle_ || jpeg.isEmpty())
         return false;
-    int subsampling = 0, colorspace = 0;
     return tjDecompressHeader3(handle_, reinterpret_cast<const unsigned char*>(jpeg.constData()),
                                static_cast<unsigned long>(jpeg.size()), &header->width, &header->height,
-                               &subsampling, &colorspace) == 0 &&
+                               &header->subsampling, &header->colorspace) == 0 &&
            header->width > 0 && header->height > 0;
 }
 
@@ -79,6 +92,58 @@ bool TJpegDecoder::decodeInto(const QByteArray& jpeg, uchar* out, QSize size, in
     return rc == 0 || tjGetErrorCode(handle_) == TJERR_WARNING;
 }
 
+bool TJpegDecoder::decodePlanesInto(const QByteArray& jpeg, const Header& header, QImage& image)
+{
+    // libyuv's "ARGB" is blue, green, red, alpha in memory: Format_RGB32 on little-endian machines only.
+    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        return false;
+    const int sub = header.subsampling;
+    const bool colour =
+        header.colorspace == TJCS_YCbCr && (sub == TJSAMP_420 || sub == TJSAMP_422 || sub == TJSAMP_444);
+    const bool grey = header.colorspace == TJCS_GRAY && sub == TJSAMP_GRAY;
+    if (!colour && !grey)
+        return false;
+    const int width = image.width(), height = image.height();
+    const int planeCount = grey ? 1 : 3;
+    int strides[3] = {};
+    size_t offsets[3] = {};
+    size_t total = 0;
+    for (int i = 0; i < planeCount; ++i) {
+        strides[i] = tjPlaneWidth(i, width, sub);
+        const int rows = tjPlaneHeight(i, height, sub);
+        if (strides[i] <= 0 || rows <= 0)
+            return false;
+        offsets[i] = total;
+        total += size_t(strides[i]) * size_t(rows);
+    }
+    planes_.resize(total);
+    unsigned char* planes[3] = {};
+    for (int i = 0; i < planeCount; ++i)
+        planes[i] = planes_.data() + offsets[i];
+    // No TJFLAG_FASTDCT: with it, this library version returns wrong chroma planes for scaled decodes.
+    const int rc = tjDecompressToYUVPlanes(handle_, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                                           static_cast<unsigned long>(jpeg.size()), planes, width, strides,
+                                           height, TJFLAG_LIMITSCANS);
+    if (rc != 0 && tjGetErrorCode(handle_) != TJERR_WARNING)
+        return false;
+    uchar* out = image.bits();
+    const int pitch = int(image.bytesPerLine());
+    // JPEG pictures use full-range BT.601 YCbCr: libyuv's "J" conversions.
+    switch (grey ? TJSAMP_GRAY : sub) {
+    case TJSAMP_420:
+        return libyuv::J420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], out,
+                                  pitch, width, height) == 0;
+    case TJSAMP_422:
+        return libyuv::J422ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], out,
+                                  pitch, width, height) == 0;
+    case TJSAMP_444:
+        return libyuv::J444ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], out,
+                                  pitch, width, height) == 0;
+    default:
+        return libyuv::J400ToARGB(planes[0], strides[0], out, pitch, width, height) == 0;
+    }
+}
+
 QImage TJpegDecoder::Decode(const QByteArray& jpeg, QSize size)
 {
     Header header;
@@ -88,12 +153,17 @@ QImage TJpegDecoder::Decode(const QByteArray& jpeg, QSize size)
     if (at.isEmpty())
         return {};
     QImage image(at, QImage::Format_RGB32);
-    if (image.isNull() ||
+    if (image.isNull())
+        return {};
+    // For the camera area the planes are converted by libyuv, which is faster than the library's own
+    // upsampling and colour conversion; full-quality decodes (snapshots, recordings) stay with the library.
+    const bool forDisplay = !size.isEmpty();
+    if (!(forDisplay && decodePlanesInto(jpeg, header, image)) &&
         !decodeInto(jpeg, image.bits(), at, int(image.bytesPerLine()), Rgb32PixelFormat(),
-                    size.isEmpty() ? 0 : TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE))
+                    forDisplay ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0))
         return {};
     if (!size.isEmpty() && image.size() != size)
-        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return ScaledRgb32(image, size);
     return image;
 }
 
@@ -106,10 +176,8 @@ bool TJpegDecoder::DecodeBgrBottomUp(const QByteArray& jpeg, int width, int heig
     if (decodeSize(header, QSize(width, height)) == QSize(width, height))
         return decodeInto(jpeg, out, QSize(width, height), pitch, TJPF_BGR, TJFLAG_BOTTOMUP);
 
-    const QImage image = Decode(jpeg, QSize(width, height)).convertToFormat(QImage::Format_BGR888);
-    if (image.isNull())
-        return false;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(out + qsizetype(height - 1 - y) * pitch, image.constScanLine(y), size_t(pitch));
-    return true;
+    const QImage image = Decode(jpeg, QSize(width, height));
+    // libyuv's RGB24 is blue, green, red in memory; a negative height writes the rows bottom-up.
+    return !image.isNull() &&
+           libyuv::ARGBToRGB24(image.constBits(), int(image.bytesPerLine()), out, pitch, width, -height) == 0;
 }

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <vector>
+
 // JPEG decoding with libjpeg-turbo. One decoder per thread; it is reused for every picture. Bytes behind
 // the picture's end marker (the stream trailer) are ignored.
 class TJpegDecoder
@@ -29,11 +31,17 @@ private:
     {
         int width = 0;
         int height = 0;
+        int subsampling = 0;
+        int colorspace = 0;
     };
     bool readHeader(const QByteArray& jpeg, Header* header);
     // Scaled size at which to decode so that the result is still at least `want` (or the full size).
     QSize decodeSize(const Header& header, QSize want) const;
     bool decodeInto(const QByteArray& jpeg, uchar* out, QSize size, int pitch, int pixelFormat, int flags);
+    // Decodes the planes the picture is stored in and converts them to RGB32 in one vector pass; false when
+    // the picture's layout has no such conversion (the caller then lets the library convert).
+    bool decodePlanesInto(const QByteArray& jpeg, const Header& header, QImage& image);
 
     void* handle_ = nullptr;
+    std::vector<uchar> planes_;
 };
