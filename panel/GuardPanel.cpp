@@ -1,6 +1,8 @@
 #include "panel/GuardPanel.h"
 
 #include "app/Support.h"
+#include "panel/CameraView.h"
+#include "panel/CaptionLabel.h"
 #include "panel/EventBlocks.h"
 #include "panel/EventsThread.h"
 #include "panel/ImageButton.h"
@@ -107,15 +109,12 @@ TGuardPanel::TGuardPanel(QWidget* parent) : QFrame(parent), link_(std::make_shar
     ButtonPanelImage->setScaledContents(true);
     LoadSkinPicture(ButtonPanelImage, QStringLiteral("pozadi_male.png"));
 
-    CameraImage = new QLabel(this);
+    CameraImage = new CameraView(this);
     CameraImage->setObjectName(QStringLiteral("CameraImage"));
-    CameraImage->setScaledContents(true);
-    // Its picture always covers it: the panel behind need not be painted for every video frame.
-    CameraImage->setAttribute(Qt::WA_OpaquePaintEvent);
     CameraImage->setGeometry(40, 0, 384, 288);
-    LoadSkinPicture(CameraImage, QStringLiteral("camera_not present.png"));
+    CameraImage->LoadSkinPicture(QStringLiteral("camera_not present.png"));
 
-    GuardNameLabel = new QLabel(this);
+    GuardNameLabel = new CaptionLabel(this);
     GuardNameLabel->setObjectName(QStringLiteral("GuardNameLabel"));
     GuardNameLabel->move(44, 10);
 
@@ -257,7 +256,7 @@ void TGuardPanel::ChangeVisibilityButtons(bool state, std::uint16_t group)
         break;
     case 3:
         if (!state) {
-            LoadSkinPicture(CameraImage, QStringLiteral("camera_not present.png"));
+            CameraImage->LoadSkinPicture(QStringLiteral("camera_not present.png"));
             cameraShowsVideo_ = false;
         }
         CameraButton->setVisible(state);
@@ -490,8 +489,7 @@ void TGuardPanel::StartVideoThread()
 
 void TGuardPanel::ShowVideoPicture(const QImage& image)
 {
-    CameraImage->setPixmap(QPixmap::fromImage(image));
-    CameraImage->setProperty("pictureName", QString());
+    CameraImage->SetLivePicture(image);
     cameraShowsVideo_ = true;
 }
 
@@ -707,7 +705,7 @@ void TGuardPanel::CameraImageClick()
         if (cameraShowsVideo_ && VideoThread)
             bytes = VideoThread->LastJpeg();
         if (bytes.isEmpty())
-            bytes = EncodePicture(CameraImage->pixmap().toImage(), cameraShowsVideo_ ? "JPG" : "PNG");
+            bytes = EncodePicture(CameraImage->image(), cameraShowsVideo_ ? "JPG" : "PNG");
         if (!WriteSnapshot(fileName, bytes))
             throw std::runtime_error("snapshot not written");
         if (!FFJPGEnable)

@@ -14,6 +14,7 @@
 
 class QImage;
 class QLabel;
+class CameraView;
 class ImageButton;
 class TGuardPanel;
 class TPingThread;
@@ -124,7 +125,7 @@ public:
     // Child controls, public so the window, tests and screenshots can reach them.
     QWidget* ButtonPanel = nullptr;
     QLabel* ButtonPanelImage = nullptr;
-    QLabel* CameraImage = nullptr;
+    CameraView* CameraImage = nullptr;
     QLabel* GuardNameLabel = nullptr;
     ImageButton* VratnikButton = nullptr;
     ImageButton* CameraButton = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panel/GuardPanel.h"
+#include "panel/CameraView.h"
 #include "panel/ImageButton.h"
 
 #include <QLabel>
@@ -38,5 +39,5 @@ public:
 
     QStringList pictures() const { return ButtonPictures(*this); }
     QList<bool> buttonsShown() const { return ButtonsShown(*this); }
-    QString cameraPicture() const { return CameraImage->property("pictureName").toString(); }
+    QString cameraPicture() const { return CameraImage->PictureName(); }
 };
