@@ -2,8 +2,58 @@
 
 #include "app/Support.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// Live pictures of all panels are painted together: a new picture waits up to PaintIntervalMs, and every
+// area with a new picture by then is repainted in the same pass. Four stations at 25 pictures a second
+// then need about a third of the window passes (each with its own flush to the display), while streams of
+// up to 50 pictures a second still show every picture.
+class LivePaintPacer : public QObject
+{
+public:
+    static constexpr int PaintIntervalMs = 20;
+
+    static LivePaintPacer& instance()
+    {
+        static QPointer<LivePaintPacer> pacer;
+        if (!pacer)
+            pacer = new LivePaintPacer(QCoreApplication::instance());
+        return *pacer;
+    }
+
+    void schedule(CameraView* view)
+    {
+        if (!pending_.contains(view))
+            pending_.append(view);
+        if (!timer_.isActive())
+            timer_.start();
+    }
+
+private:
+    explicit LivePaintPacer(QObject* parent) : QObject(parent)
+    {
+        timer_.setSingleShot(true);
+        timer_.setInterval(PaintIntervalMs);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const QList<QPointer<CameraView>> views = std::exchange(pending_, {});
+            for (const QPointer<CameraView>& view : views)
+                if (view)
+                    view->update();
+        });
+    }
+
+    QTimer timer_;
+    QList<QPointer<CameraView>> pending_;
+};
+
+} // namespace
 
 CameraView::CameraView(QWidget* parent) : QWidget(parent)
 {
@@ -27,7 +77,10 @@ void CameraView::SetLivePicture(const QImage& image)
 {
     live_ = image;
     pictureName_.clear();
-    update();
+    if (QCoreApplication::instance())
+        LivePaintPacer::instance().schedule(this);
+    else
+        update();
 }
 
 QPixmap CameraView::pixmap() const

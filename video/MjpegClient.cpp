@@ -57,6 +57,10 @@ struct TMJPEG::Shared
     std::mutex lastMutex;
     QByteArray lastPicture;
 
+    // At most one picture is on its way to the GUI thread: the worker decodes the next one meanwhile, and
+    // waits only when the GUI thread has not yet taken the previous one.
+    QSemaphore pictureSlot{1};
+
     bool contextAlive() const { return !hasContext || !context.isNull(); }
     bool gateIsOpen()
     {
@@ -208,15 +212,27 @@ void TMJPEG::report(const QString& state)
         !KonecMJPEG.load());
 }
 
+bool TMJPEG::takePictureSlot()
+{
+    Shared& s = *shared_;
+    while (!s.pictureSlot.tryAcquire(1, 20)) {
+        if (s.konec.load() || !s.gateIsOpen())
+            return false;
+    }
+    return true;
+}
+
 void TMJPEG::picture(const QByteArray& pictureWithTrailer)
 {
     const QImage image = decoder_->Decode(pictureWithTrailer, displaySize_);
     const bool fExcept = image.isNull();
     if (fExcept) {
         log(QStringLiteral("MJPEG: POINT J except JPEGImage.LoadFromStream(JPEGStream)"));
-    } else if (!KonecMJPEG.load()) {
+    } else if (!KonecMJPEG.load() && takePictureSlot()) {
+        // Hand-offs keep their order, so the picture still arrives before any later log line or report.
         runOnGui(
             [s = shared_, image, pictureWithTrailer] {
+                s->pictureSlot.release();
                 if (!s->contextAlive() || s->konec.load())
                     return;
                 {
@@ -226,7 +242,7 @@ void TMJPEG::picture(const QByteArray& pictureWithTrailer)
                 if (s->picture)
                     s->picture(image);
             },
-            true);
+            false);
     }
     if (!fExcept && !KonecMJPEG.load())
         recorder_.Offer(pictureWithTrailer);

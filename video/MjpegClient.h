@@ -96,6 +96,7 @@ private:
     void connectStep(class TTcpClient& tcp, const QByteArray& request);
     void readLoop(class TTcpClient& tcp, const QByteArray& request);
     void picture(const QByteArray& pictureWithTrailer);
+    bool takePictureSlot();
     void log(const QString& line);
     void report(const QString& state);
     // Runs fn on the GUI thread; waits until it has run when asked, while the end flag is not set and the

@@ -83,6 +83,41 @@ TEST(MjpegClient, RequestBytesAndPicturesReachTheGuiThread)
     }
 }
 
+// The worker decodes the next picture while the GUI thread shows the previous one, but it never runs more
+// than one picture ahead: a slow GUI thread still gets every picture, in order, and a log line of a broken
+// picture arrives after the pictures before it and before the ones after it.
+TEST(MjpegClient, SlowGuiThreadGetsEveryPictureInOrder)
+{
+    QList<QColor> colours;
+    QList<QByteArray> parts;
+    for (int i = 0; i < 10; ++i) {
+        colours << QColor::fromHsv(i * 36, 255, 230);
+        parts << StationPart(MakeJpeg({640, 480}, colours.last(), Qt::white));
+        if (i == 4)
+            parts << StationPart(QByteArray("\xFF\xD8 not a picture at all"));
+    }
+    FakeStation station(FakeStation::Mode::Stream);
+    station.setParts(parts);
+    Panel panel(station.port());
+    int imagesAtBrokenPicture = -1;
+    panel.video->PictureReady = [&](const QImage& image) {
+        QThread::msleep(30);
+        panel.images << image;
+    };
+    panel.video->LogEvent = [&](const QString& line) {
+        if (line.startsWith("MJPEG: POINT J"))
+            imagesAtBrokenPicture = int(panel.images.size());
+        panel.logs << line;
+    };
+    panel.video->Start();
+    ASSERT_TRUE(WaitFor([&] { return panel.images.size() == 10; }, 10000));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(Near(panel.images[i].pixel(192, 40), colours[i])) << i;
+    EXPECT_EQ(imagesAtBrokenPicture, 5);
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(panel.images.size(), 10);
+}
+
 TEST(MjpegClient, SilentStationGetsOneRepeatedRequestThenTheWorkerEnds)
 {
     for (int pictures : {0, 2}) {
