@@ -25,8 +25,10 @@ std::mutex& registryMutex()
 
 std::list<Worker>& registry()
 {
-    static std::list<Worker> workers;
-    return workers;
+    // Never destroyed: when the process ends through exit() while workers still run (the display
+    // connection breaks, for one), destroying joinable threads would abort instead of exiting.
+    static auto* workers = new std::list<Worker>;
+    return *workers;
 }
 
 void joinEnded()
