@@ -32,8 +32,18 @@ QELPANEL_DATA_DIR="$work/data" QELPANEL_DOCUMENTS_DIR="$work/docs" "$bin/qelpane
 app=$!
 sleep "$seconds"
 app_cpu=$(cpu_seconds "$app")
+# A station skips pictures for a viewer that reads too slowly; the figures are only fair when it did not.
+video_counts() { # "<sent> <skipped>" summed over the four stations
+  python3 - "$base" <<'PY'
+import json, sys, urllib.request
+base = int(sys.argv[1])
+direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # loopback, never a proxy
+rows = [json.load(direct.open(f"http://127.0.0.1:{base + i}/sim/state", timeout=5))["video"] for i in range(4)]
+print(sum(r["parts_sent"] for r in rows), sum(r["parts_skipped"] for r in rows))
+PY
+}
+read -r app_sent app_skipped < <(video_counts)
 app_peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$app/status")
-frames=$(grep -c 'MJPEG' "$work/data/QELPanel.log" || true)
 kill "$app"
 wait "$app" 2>/dev/null || true
 app=
@@ -41,7 +51,7 @@ app=
 TIMEFORMAT='%U %S'
 ff_times=$( { time (
   for i in 1 2 3 4; do
-    ffmpeg -nostdin -hide_banner -loglevel error -t "$seconds" -i "http://127.0.0.1:$((base + i - 1))/video.mjpg" \
+    env -u http_proxy -u HTTP_PROXY ffmpeg -nostdin -hide_banner -loglevel error -t "$seconds" -i "http://127.0.0.1:$((base + i - 1))/video.mjpg" \
       -f null - &
   done
   wait
@@ -49,6 +59,7 @@ ff_times=$( { time (
 ff_cpu=$(echo "$ff_times" | awk '{ print $1 + $2 }')
 
 echo "streams: 4 x 640x480 @ 25 fps, ${seconds} s"
-echo "qelpanel: cpu ${app_cpu} s, peak memory $((app_peak_kb / 1024)) MB (VmHWM), log lines with MJPEG: ${frames}"
+echo "qelpanel: cpu ${app_cpu} s, peak memory $((app_peak_kb / 1024)) MB (VmHWM)," \
+  "pictures sent to it ${app_sent}, skipped by the stations because it read too slowly ${app_skipped}"
 echo "ffmpeg -f null (same four streams): cpu ${ff_cpu} s"
 awk -v a="$app_cpu" -v f="$ff_cpu" 'BEGIN { printf "ratio qelpanel/ffmpeg: %.2f\n", a / f }'
