@@ -16,21 +16,12 @@ void TPingThread::Start()
 
 bool TPingThread::Sleep(int ms)
 {
-    // Short slices, so that a stop request is seen within 20 ms.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!endThread.load()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until)
-            return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
-    }
-    return false;
+    return !endThread.WaitFor(ms);
 }
 
 bool TPingThread::Echo(EchoProbe& probe)
 {
-    return probe.Echo(EchoTimeoutMs, &endThread);
+    return probe.Echo(EchoTimeoutMs, endThread.atomic());
 }
 
 void TPingThread::Report(const QString& s)
@@ -85,9 +76,7 @@ void TPingThread::Execute()
             if (!endThread.load())
                 Check(*probe);
             while (!endThread.load()) {
-                for (int i = 0; i < CheckPauseMs / WaitSliceMs && !endThread.load(); ++i)
-                    Sleep(WaitSliceMs);
-                if (!endThread.load())
+                if (Sleep(CheckPauseMs))
                     Check(*probe);
             }
         }

@@ -2,6 +2,7 @@
 
 #include "app/EventLog.h"
 #include "panel/EchoProbe.h"
+#include "panel/StopFlag.h"
 
 #include <QString>
 
@@ -21,7 +22,6 @@ public:
     static constexpr int PayloadSize = kEchoPayloadSize;
     static constexpr int Retries = 4;        // echoes after a first unanswered one
     static constexpr int RetryPauseMs = 200; // twice per retry
-    static constexpr int WaitSliceMs = 40;
 
     static std::shared_ptr<TPingThread> Create() { return std::shared_ptr<TPingThread>(new TPingThread); }
 
@@ -32,10 +32,10 @@ public:
     LogFn LogEvent;
     // The probe to use; empty: the process-wide factory (CurrentEchoProbeFactory).
     EchoProbeFactory ProbeFactory;
-    // The pause between two checks, in slices of 40 ms that end early on the stop flag.
+    // The pause between two checks; it ends early when the stop flag is set.
     int CheckPauseMs = 4000;
 
-    std::atomic<bool> endThread{false};
+    StopFlag endThread;
 
     // Starts the worker thread (once).
     void Start();
