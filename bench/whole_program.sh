@@ -49,6 +49,7 @@ wait "$app" 2>/dev/null || true
 app=
 
 TIMEFORMAT='%U %S'
+read -r sent_before _ < <(video_counts)
 ff_times=$( { time (
   for i in 1 2 3 4; do
     env -u http_proxy -u HTTP_PROXY ffmpeg -nostdin -hide_banner -loglevel error -t "$seconds" -i "http://127.0.0.1:$((base + i - 1))/video.mjpg" \
@@ -57,9 +58,14 @@ ff_times=$( { time (
   wait
 ) ; } 2>&1 )
 ff_cpu=$(echo "$ff_times" | awk '{ print $1 + $2 }')
+read -r sent_after _ < <(video_counts)
+ff_sent=$((sent_after - sent_before))
 
 echo "streams: 4 x 640x480 @ 25 fps, ${seconds} s"
 echo "qelpanel: cpu ${app_cpu} s, peak memory $((app_peak_kb / 1024)) MB (VmHWM)," \
   "pictures sent to it ${app_sent}, skipped by the stations because it read too slowly ${app_skipped}"
-echo "ffmpeg -f null (same four streams): cpu ${ff_cpu} s"
+echo "ffmpeg -f null (same four streams): cpu ${ff_cpu} s, pictures sent to it ${ff_sent}"
 awk -v a="$app_cpu" -v f="$ff_cpu" 'BEGIN { printf "ratio qelpanel/ffmpeg: %.2f\n", a / f }'
+# The program's figure includes its start (window, settings, telephone) before the first pictures.
+awk -v a="$app_cpu" -v an="$app_sent" -v f="$ff_cpu" -v fn="$ff_sent" \
+  'BEGIN { if (an > 0 && fn > 0) printf "cpu per picture: qelpanel %.3f ms, ffmpeg %.3f ms\n", 1000 * a / an, 1000 * f / fn }'

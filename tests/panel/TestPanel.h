@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panel/GuardPanel.h"
 #include "panel/CameraView.h"
+#include "panel/GuardPanel.h"
 #include "panel/ImageButton.h"
 
 #include <QLabel>
