@@ -3,7 +3,6 @@
 #include "app/Support.h"
 
 #include <QCoreApplication>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -95,10 +94,9 @@ QImage CameraView::image() const
     return live_.isNull() ? skin_.toImage() : live_;
 }
 
-void CameraView::paintEvent(QPaintEvent* event)
+void CameraView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setClipRegion(event->region());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!live_.isNull() && live_.size() == size())
         painter.drawImage(QPoint(0, 0), live_);

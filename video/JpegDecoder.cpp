@@ -155,8 +155,9 @@ QImage TJpegDecoder::Decode(const QByteArray& jpeg, QSize size)
     QImage image(at, QImage::Format_RGB32);
     if (image.isNull())
         return {};
-    // For the camera area the planes are converted by libyuv, which is faster than the library's own
-    // upsampling and colour conversion; full-quality decodes (snapshots, recordings) stay with the library.
+    // Pictures wanted at a size (the camera area, AVI frames from pictures of another size) are decoded to
+    // their planes and converted by libyuv, which is faster than the library's own upsampling and colour
+    // conversion; a picture wanted at its own size is decoded by the library at full quality.
     const bool forDisplay = !size.isEmpty();
     if (!(forDisplay && decodePlanesInto(jpeg, header, image)) &&
         !decodeInto(jpeg, image.bits(), at, int(image.bytesPerLine()), Rgb32PixelFormat(),
