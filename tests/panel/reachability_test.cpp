@@ -117,14 +117,16 @@ struct Reports
     }
 };
 
-std::shared_ptr<TPingThread> pinger(Reports& r, std::function<std::unique_ptr<EchoProbe>()> make,
-                                    int checkPauseMs = 200)
+// A worker testing 127.0.0.1 that records its reports and log lines; an empty factory is the process-wide
+// one.
+std::shared_ptr<TPingThread> pingerFor(Reports& r, const QString& port, EchoProbeFactory factory,
+                                       int checkPauseMs)
 {
     auto p = TPingThread::Create();
     p->iP = "127.0.0.1";
-    p->port = "9";
+    p->port = port;
     p->CheckPauseMs = checkPauseMs;
-    p->ProbeFactory = [make](const QString&, const QString&, QString*) { return make(); };
+    p->ProbeFactory = std::move(factory);
     p->StateChangedEvent = [&r](const QString& s) {
         QMutexLocker l(&r.mutex);
         r.reports << s;
@@ -134,6 +136,13 @@ std::shared_ptr<TPingThread> pinger(Reports& r, std::function<std::unique_ptr<Ec
         r.logs << s;
     };
     return p;
+}
+
+std::shared_ptr<TPingThread> pinger(Reports& r, std::function<std::unique_ptr<EchoProbe>()> make,
+                                    int checkPauseMs = 200)
+{
+    return pingerFor(
+        r, "9", [make](const QString&, const QString&, QString*) { return make(); }, checkPauseMs);
 }
 
 TEST(PingThread, FirstAnswerReportsOneAfterTheRandomStartDelayAndStopReportsZero)
@@ -212,21 +221,12 @@ TEST(PingThread, FallbackToTcpConnectIsLoggedOnceAndFindsTheStationPort)
     QTcpServer station;
     ASSERT_TRUE(station.listen(QHostAddress::LocalHost, 0));
     Reports r;
-    auto p = TPingThread::Create();
-    p->iP = "127.0.0.1";
-    p->port = QString::number(station.serverPort());
-    p->CheckPauseMs = 200;
-    p->ProbeFactory = [](const QString& host, const QString& port, QString* reason) {
-        return OpenEchoProbe(host, port, reason, EchoMethods{false, false});
-    };
-    p->StateChangedEvent = [&r](const QString& s) {
-        QMutexLocker l(&r.mutex);
-        r.reports << s;
-    };
-    p->LogEvent = [&r](const QString& s) {
-        QMutexLocker l(&r.mutex);
-        r.logs << s;
-    };
+    auto p = pingerFor(
+        r, QString::number(station.serverPort()),
+        [](const QString& host, const QString& port, QString* reason) {
+            return OpenEchoProbe(host, port, reason, EchoMethods{false, false});
+        },
+        200);
     p->Start();
     ASSERT_TRUE(WaitFor([&] { return r.snapshot() == QStringList{"1"}; }, 3000));
     Spin(600); // a few more checks
@@ -247,13 +247,7 @@ TEST(PingThread, DefaultProbeFindsLoopbackReachable)
     QTcpServer station;
     ASSERT_TRUE(station.listen(QHostAddress::LocalHost, 0));
     Reports r;
-    auto p = TPingThread::Create();
-    p->iP = "127.0.0.1";
-    p->port = QString::number(station.serverPort());
-    p->StateChangedEvent = [&r](const QString& s) {
-        QMutexLocker l(&r.mutex);
-        r.reports << s;
-    };
+    auto p = pingerFor(r, QString::number(station.serverPort()), {}, 4000);
     p->Start();
     ASSERT_TRUE(WaitFor([&] { return r.snapshot() == QStringList{"1"}; }, 4000));
     p->endThread = true;
