@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <stdexcept>
@@ -234,21 +236,33 @@ void StopWave()
 
 QString GetLocalIP()
 {
-    char name[128] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
         return {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
-        return {};
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    QString result;
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-        result = QString::fromLatin1(text);
-    freeaddrinfo(found);
-    return result;
+    QString loopback, other;
+    for (const ifaddrs* a = list; a && other.isEmpty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP))
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                       sizeof text))
+            continue;
+        QString& slot = (a->ifa_flags & IFF_LOOPBACK) ? loopback : other;
+        if (slot.isEmpty())
+            slot = QString::fromLatin1(text);
+    }
+    ::freeifaddrs(list);
+    return other.isEmpty() ? loopback : other;
+}
+
+QString FileNamePart(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('_');
+    }
+    return out;
 }
 
 QString SkinFile(const QString& fileName)

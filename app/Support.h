@@ -55,8 +55,14 @@ std::shared_ptr<WavePlayer> SetWavePlayer(std::shared_ptr<WavePlayer> player);
 void PlayWave(const QString& fileName, bool loop);
 void StopWave();
 
-// Dotted IPv4 text of the first address of the local host name, empty when it cannot be resolved.
+// Dotted IPv4 text of this machine's first address: the first interface that is up, other than loopback
+// (loopback when there is no other), empty when there is none. Read from the interfaces, never by a name
+// lookup, so it never waits for a name server.
 QString GetLocalIP();
+
+// Text that may stand in a file name: characters no file name can hold or that would lead into another
+// folder ("/", "\\", control characters) become "_".
+QString FileNamePart(const QString& text);
 
 // Where a skin file given by bare name is found: the working folder first, then skin/ beside the executable.
 // Returns the path that exists, or the bare name when none does.

@@ -16,6 +16,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QThreadPool>
 
 #include <array>
 #include <mutex>
@@ -116,6 +117,8 @@ TGuardPanel::TGuardPanel(QWidget* parent) : QFrame(parent), link_(std::make_shar
 
     GuardNameLabel = new CaptionLabel(this);
     GuardNameLabel->setObjectName(QStringLiteral("GuardNameLabel"));
+    // The caption is the station's host name, text the station chooses: never read as markup.
+    GuardNameLabel->setTextFormat(Qt::PlainText);
     GuardNameLabel->move(44, 10);
 
     auto makeButton = [this](const char* name, int x, int w, const char* picture) {
@@ -680,16 +683,20 @@ void TGuardPanel::Lock2ButtonClick()
 void TGuardPanel::LockButtonClick(int lock)
 {
     const QString n = QString::number(lock);
-    try {
-        Log(QStringLiteral("LOCK") + n + QStringLiteral(": try to unlock. IP:") + FFGuardIP);
-        // The line SendTcpLine ends with CR LF is the empty line that closes the request.
-        const QByteArray request = LockRequest(lock, FFGuardPassword);
-        SendTcpLine(FFGuardIP.left(255), FFGuardPort.left(255), request, 500);
-        for (int i = 0; i < 5; ++i)
-            Pause(10);
-    } catch (...) {
-        Log(QStringLiteral("error 7551: procedure TForm1.Lock") + n + QStringLiteral("ButtonClick. "));
-    }
+    Log(QStringLiteral("LOCK") + n + QStringLiteral(": try to unlock. IP:") + FFGuardIP);
+    // The request runs on a pool thread: a station address given by name is looked up there, and a slow
+    // station never holds the window.
+    QThreadPool::globalInstance()->start([name = FFGuardName, n, host = FFGuardIP.left(255),
+                                          port = FFGuardPort.left(255),
+                                          request = LockRequest(lock, FFGuardPassword)] {
+        try {
+            // The line SendTcpLine ends with CR LF is the empty line that closes the request.
+            SendTcpLine(host, port, request, 500);
+        } catch (...) {
+            logAs(name,
+                  QStringLiteral("error 7551: procedure TForm1.Lock") + n + QStringLiteral("ButtonClick. "));
+        }
+    });
 }
 
 void TGuardPanel::CameraImageClick()

@@ -1,11 +1,13 @@
 #include "panel/Snapshot.h"
 
+#include "app/Support.h"
+
 #include <QBuffer>
 #include <QSaveFile>
 
 QString SnapshotFileName(const QString& directory, const QString& labelText, const QDateTime& when)
 {
-    return directory + QLatin1Char('/') + labelText + QLatin1Char('_') +
+    return directory + QLatin1Char('/') + FileNamePart(labelText) + QLatin1Char('_') +
            when.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QStringLiteral(".JPG");
 }
 

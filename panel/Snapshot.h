@@ -6,7 +6,8 @@
 #include <QString>
 
 // The file of a camera snapshot: the snapshot folder, the panel's name label text (the station caption with
-// a space on each side), "_", the local time as "yyyy-MM-dd HH-mm-ss" and ".JPG".
+// a space on each side; characters no file name can hold replaced, see FileNamePart), "_", the local time as
+// "yyyy-MM-dd HH-mm-ss" and ".JPG".
 QString SnapshotFileName(const QString& directory, const QString& labelText, const QDateTime& when);
 
 // A picture encoded in the given format ("PNG", "JPG"); empty when it cannot be encoded.

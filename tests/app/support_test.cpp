@@ -14,6 +14,18 @@
 
 namespace {
 
+TEST(FileNamePart, KeepsNamesAndReplacesWhatCannotStandInAFileName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Gate 7", "Gate 7"},           {" Gate ", " Gate "},
+        {"../../etc/x", ".._.._etc_x"}, {"a\\b", "a_b"},
+        {"line\r\nnext", "line__next"}, {"tab\tx\x7f", "tab_x_"},
+        {"Čeština <b>", "Čeština <b>"}, {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(FileNamePart(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
 TEST(BitRoutines, SetClearAndTestEachBit)
 {
     std::uint16_t w = 0;

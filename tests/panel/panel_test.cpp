@@ -162,6 +162,16 @@ TEST_F(PanelTest, BlockSectionsRunTheirParsersInOrder)
     EXPECT_EQ(log.lines(), QStringList{"QEL1: EVENTS: HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
 }
 
+// The host name is the station's own text: markup in it is shown as typed, and the caption is as wide as
+// the typed text (read as markup, "<b>Gate</b>" would shrink to a bold "Gate" and lose its letters).
+TEST_F(PanelTest, CaptionShowsMarkupAsTyped)
+{
+    panel.EventsMessage(block("[setting]", {{"NET_HOSTNAME", "<b>Gate</b>&lt;"}}));
+    EXPECT_EQ(panel.GuardNameLabel->text(), " <b>Gate</b>&lt; ");
+    const QFontMetrics metrics(panel.GuardNameLabel->font());
+    EXPECT_GE(panel.GuardNameLabel->width(), metrics.horizontalAdvance(" <b>Gate</b>&lt; "));
+}
+
 TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)
 {
     panel.EventsMessage(block(
