@@ -7,19 +7,28 @@ void TFrameRecorder::Begin()
     std::lock_guard lock(mutex_);
     std::swap(old, collection_);
     full_ = false;
+    overBudget_ = false;
+    bytes_ = 0;
     record_ = true;
 }
 
-bool TFrameRecorder::Offer(const QByteArray& picture)
+TFrameRecorder::OfferResult TFrameRecorder::Offer(const QByteArray& picture)
 {
     std::lock_guard lock(mutex_);
     if (!record_ || full_)
-        return false;
+        return OfferResult::NotKept;
+    if (bytes_ + picture.size() > ByteBudget) {
+        if (overBudget_)
+            return OfferResult::NotKept;
+        overBudget_ = true;
+        return OfferResult::BudgetReached;
+    }
+    bytes_ += picture.size();
     collection_.AVIStream[collection_.Count] = picture;
     ++collection_.Count;
     if (collection_.Count == TAVICollection::Capacity)
         full_ = true;
-    return true;
+    return OfferResult::Kept;
 }
 
 std::optional<TAVICollection> TFrameRecorder::Take()

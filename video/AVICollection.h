@@ -22,11 +22,23 @@ struct TAVICollection
 class TFrameRecorder
 {
 public:
+    // A recording keeps at most this many bytes of pictures (a station sending very large pictures would
+    // otherwise hold 100 of them in memory).
+    static constexpr qsizetype ByteBudget = 64 * 1024 * 1024;
+
+    enum class OfferResult
+    {
+        Kept,
+        NotKept,      // not recording, or the recording is full
+        BudgetReached // refused for the byte budget; said once per recording
+    };
+
     // The panel's recording start: Count 0, all buffers emptied, AVIFull false, AVIRecord true.
     void Begin();
 
-    // Keeps the picture when recording and not yet full; the 100th picture sets AVIFull.
-    bool Offer(const QByteArray& picture);
+    // Keeps the picture when recording, not yet full and within the byte budget; the 100th picture sets
+    // AVIFull. Pictures past the budget are refused: the first refusal of a recording says BudgetReached.
+    OfferResult Offer(const QByteArray& picture);
 
     // The panel's recording stop. Only when recording and at least one picture was kept: AVIRecord is
     // cleared and the collection returned. Otherwise nothing changes (recording goes on).
@@ -41,4 +53,6 @@ private:
     TAVICollection collection_;
     bool record_ = false;
     bool full_ = false;
+    bool overBudget_ = false;
+    qsizetype bytes_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "video/AVICreator.h"
 
+#include "app/Support.h"
 #include "video/AviFile.h"
 #include "video/JpegDecoder.h"
 
@@ -7,6 +8,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,6 +54,22 @@ std::mutex& FileNameMutex()
     return m;
 }
 
+// Running writers, and the exit's request that they give up.
+struct WriterCount
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    std::atomic<bool> abandon{false};
+};
+
+WriterCount& Writers()
+{
+    // Never destroyed: a writer may still end while the process exits.
+    static auto* w = new WriterCount;
+    return *w;
+}
+
 QString OpenErrorText(std::uint32_t code)
 {
     switch (code) {
@@ -70,14 +91,47 @@ std::shared_ptr<TAVICreator> TAVICreator::Create()
 
 void TAVICreator::Start()
 {
-    std::thread([self = shared_from_this()] { self->Execute(); }).detach();
+    WriterCount& w = Writers();
+    {
+        std::lock_guard lock(w.mutex);
+        ++w.running;
+    }
+    try {
+        std::thread([self = shared_from_this()] {
+            self->Execute();
+            WriterCount& w = Writers();
+            std::lock_guard lock(w.mutex);
+            --w.running;
+            w.changed.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(w.mutex);
+        --w.running;
+        throw;
+    }
+}
+
+void TAVICreator::FinishAll(int waitMs)
+{
+    WriterCount& w = Writers();
+    std::unique_lock lock(w.mutex);
+    if (!w.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return w.running == 0; })) {
+        w.abandon = true;
+        w.changed.wait(lock, [&] { return w.running == 0; });
+        w.abandon = false;
+    }
+}
+
+int TAVICreator::Running()
+{
+    WriterCount& w = Writers();
+    std::lock_guard lock(w.mutex);
+    return w.running;
 }
 
 QString TAVICreator::FileNameFor(const QString& directory, const QString& guardName, const QDateTime& when)
 {
-    QString name = guardName.trimmed();
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    name.replace(QChar(0), QLatin1Char('_'));
+    QString name = FileNamePart(guardName.trimmed());
     if (name.isEmpty())
         name = QStringLiteral("Guard");
     return directory + QLatin1Char('/') + name + QLatin1Char('_') +
@@ -108,12 +162,19 @@ void TAVICreator::Execute()
         QFile::remove(path);
 
     TAviFileWriter file;
-    const std::uint32_t rc = file.Create(path);
+    const QString partPath = path + QStringLiteral(".part");
+    const std::uint32_t rc = file.Create(partPath);
     if (rc != 0) {
         log(QStringLiteral("AVICompressor: ERROR unable to create Temp AVI file. Location= \"") + path +
             QStringLiteral("\" Error= ") + OpenErrorText(rc));
     } else if (writeFrames(file)) {
-        log(QStringLiteral("Save AVI to ") + path);
+        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) == 0) {
+            log(QStringLiteral("Save AVI to ") + path);
+        } else {
+            QFile::remove(partPath);
+            log(QStringLiteral("AVICompressor: ERROR unable to complete the AVI file, Error= %1")
+                    .arg(qint32(TAviFileWriter::ErrFileWrite)));
+        }
     }
     ReleaseFileName(path);
     log(QStringLiteral("AVICompressor: stop thread"));
@@ -126,6 +187,11 @@ bool TAVICreator::writeFrames(TAviFileWriter& file)
     std::vector<uchar> frame(size_t(FrameWidth) * FrameHeight * 3);
     const int count = std::clamp(AVICollection.Count, 0, TAVICollection::Capacity);
     for (int k = 0; k < count; ++k) {
+        if (Writers().abandon.load()) {
+            file.Abandon();
+            log(QStringLiteral("AVICompressor: ERROR the program is closing, unfinished file removed"));
+            return false;
+        }
         std::uint32_t rc;
         if (decoder.DecodeBgrBottomUp(AVICollection.AVIStream[k], FrameWidth, FrameHeight, frame.data())) {
             rc = file.WriteFrame(frame.data());

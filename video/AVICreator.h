@@ -22,7 +22,8 @@
 //   writer->Start();                            // own thread; the object lives until it has finished
 //
 // Pictures of another size or a grey picture are scaled and converted to 320 x 240. A picture that
-// cannot be decoded leaves its position empty; later pictures keep their positions.
+// cannot be decoded leaves its position empty; later pictures keep their positions. The file is written
+// under the name + ".part" and renamed when complete, so a file with the final name is always whole.
 class TAVICreator : public std::enable_shared_from_this<TAVICreator>
 {
 public:
@@ -39,10 +40,16 @@ public:
 
     // Runs the writer on a thread of its own; the thread keeps the object alive until it has finished.
     void Start();
+    // At program exit: lets running writers finish within waitMs; a writer still running then stops,
+    // removes its unfinished file and logs it. Returns once every writer has ended (their last log line
+    // included).
+    static void FinishAll(int waitMs);
+    // Number of writers running in this process.
+    static int Running();
     // Runs the writer on the calling thread.
     void Execute();
 
-    // The file name rule: AVIDirectory, "/", the name (blanks around it dropped, "/" replaced by "_",
+    // The file name rule: AVIDirectory, "/", the name (blanks around it dropped, FileNamePart,
     // "Guard" when nothing is left), "_", the time, ".AVI".
     static QString FileNameFor(const QString& directory, const QString& guardName, const QDateTime& when);
 

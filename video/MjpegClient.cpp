@@ -244,8 +244,11 @@ void TMJPEG::picture(const QByteArray& pictureWithTrailer)
             },
             false);
     }
-    if (!fExcept && !KonecMJPEG.load())
-        recorder_.Offer(pictureWithTrailer);
+    if (!fExcept && !KonecMJPEG.load() &&
+        recorder_.Offer(pictureWithTrailer) == TFrameRecorder::OfferResult::BudgetReached)
+        log(QStringLiteral("MJPEG: recording holds %1 MiB of pictures, further pictures of this call are "
+                           "not recorded")
+                .arg(TFrameRecorder::ByteBudget / (1024 * 1024)));
 }
 
 void TMJPEG::Execute()

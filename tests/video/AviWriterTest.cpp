@@ -220,6 +220,7 @@ TEST(AviWriter, FileNameRule)
     EXPECT_EQ(TAVICreator::FileNameFor("/rec", " Gate ", when), "/rec/Gate_2015-03-07 14-05-09.AVI");
     EXPECT_EQ(TAVICreator::FileNameFor("/rec", "  ", when), "/rec/Guard_2015-03-07 14-05-09.AVI");
     EXPECT_EQ(TAVICreator::FileNameFor("/rec", "../x", when), "/rec/.._x_2015-03-07 14-05-09.AVI");
+    EXPECT_EQ(TAVICreator::FileNameFor("/rec", "a\\b\nc", when), "/rec/a_b_c_2015-03-07 14-05-09.AVI");
     EXPECT_EQ(TAVICreator::FileNameFor("/rec", "Gate", QDateTime(QDate(2015, 12, 31), QTime(23, 59, 0))),
               "/rec/Gate_2015-12-31 23-59-00.AVI");
 }
@@ -352,6 +353,68 @@ TEST(AviWriter, WriterKeepsItsPicturesWhenANewRecordingStarts)
     ExpectHeaders(avi, 30);
     for (int k = 0; k < avi.movi.size(); ++k)
         EXPECT_TRUE(Near(PixelFromTop(avi.frame(k), 100, 100), Qt::red)) << k;
+}
+
+TEST(AviWriter, RecordingKeepsPicturesWithinItsByteBudget)
+{
+    TFrameRecorder recorder;
+    const QByteArray big(12 * 1024 * 1024, 'x'); // five fit into the budget, the sixth does not
+    const QByteArray small(1000, 'y');
+    using R = TFrameRecorder::OfferResult;
+    EXPECT_EQ(recorder.Offer(big), R::NotKept); // not recording yet
+    recorder.Begin();
+    std::vector<R> results;
+    for (const QByteArray* picture : {&big, &big, &big, &big, &big, &big, &big, &small})
+        results.push_back(recorder.Offer(*picture));
+    // The first refusal is said once; a small picture after it still fits the budget.
+    EXPECT_EQ(results, (std::vector<R>{R::Kept, R::Kept, R::Kept, R::Kept, R::Kept, R::BudgetReached,
+                                       R::NotKept, R::Kept}));
+    EXPECT_EQ(recorder.Count(), 6);
+    const auto taken = recorder.Take();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->Count, 6);
+    // A new recording has the whole budget again.
+    recorder.Begin();
+    EXPECT_EQ(recorder.Offer(big), R::Kept);
+}
+
+TEST(AviWriter, ClosingLeavesWholeFilesOrNone)
+{
+    // Writers still running when the program closes either finish their file or remove it: never a file
+    // of the final name that is not whole, never a partial file.
+    for (int waitMs : {0, 60000}) {
+        QTemporaryDir dir;
+        QList<QByteArray> pictures;
+        for (int k = 0; k < 100; ++k)
+            pictures << WithTrailer(MakeJpeg({640, 480}, Qt::red, Qt::blue));
+        std::vector<std::shared_ptr<TAVICreator>> writers;
+        LogLines log;
+        for (const char* name : {"One", "Two", "Three"}) {
+            auto writer = TAVICreator::Create();
+            writer->AVICollection = Collection(pictures);
+            writer->AVIDirectory = dir.path();
+            writer->GuardName = name;
+            writer->LogEvent = log.sink();
+            writer->Start();
+            writers.push_back(writer);
+        }
+        TAVICreator::FinishAll(waitMs);
+        EXPECT_EQ(TAVICreator::Running(), 0);
+        for (const auto& w : writers)
+            EXPECT_TRUE(w->Finished());
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        if (waitMs > 0) {
+            EXPECT_EQ(files.size(), 3) << files.join(",").toStdString();
+        }
+        for (const QString& f : files) {
+            EXPECT_TRUE(f.endsWith(".AVI")) << f.toStdString();
+            EXPECT_EQ(Probe(dir.filePath(f)).value("nb_read_frames"), "100") << f.toStdString();
+        }
+        EXPECT_EQ(log.lines().count("AVICompressor: stop thread"), 3);
+        EXPECT_EQ(log.lines().filter("Save AVI to ").size() +
+                      log.lines().filter("AVICompressor: ERROR the program is closing").size(),
+                  3);
+    }
 }
 
 } // namespace
