@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -33,6 +34,9 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent)
     setFont(font);
     setFixedSize(499, 445);
     setModal(true);
+    ShowSaveError = [this](const QString& text) {
+        QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok);
+    };
     buildControls();
     LangManClient1 = new TLanguageClient(this);
     FormCreate();
@@ -285,6 +289,9 @@ void TSettingsForm::CheckBoxClick()
         CheckBox4->setEnabled(false);
     }
     const bool on[4] = {true, CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()};
+    // The program uses what the dialog shows, also when the file enabled a station the chain rules out.
+    for (int i = 1; i < 4; ++i)
+        CurrentSettings().station[i].enabled = on[i];
     for (int i = 1; i < 4; ++i) {
         DoorPhoneIPText[i]->setEnabled(on[i]);
         DoorPhoneVideoPortText[i]->setEnabled(on[i]);
@@ -304,13 +311,24 @@ void TSettingsForm::Button1Click()
 void TSettingsForm::Button2Click()
 {
     QelSettings& s = CurrentSettings();
-    SaveSettings(IniPath + QStringLiteral("/QELPanel.ini"), s,
-                 engine_ ? engine_->CurrentLanguage() : Language());
+    const QString path = IniPath + QStringLiteral("/QELPanel.ini");
+    const bool saved = SaveSettings(path, s, engine_ ? engine_->CurrentLanguage() : Language());
     {
         // The save may have put the default folders into empty folder fields.
         const QSignalBlocker a(AVIDirectory), j(JPGDirectory);
         AVIDirectory->setText(s.aviDirectory);
         JPGDirectory->setText(s.jpgDirectory);
+    }
+    if (!saved) {
+        // The file keeps its old contents; the dialog stays open with what the operator typed.
+        const QString line = QStringLiteral("ERROR save settings to \"") + path + QLatin1Char('"');
+        if (Log)
+            Log(line);
+        else
+            LogToFile(line);
+        if (ShowSaveError)
+            ShowSaveError(QStringLiteral("The settings could not be saved to\n%1").arg(path));
+        return;
     }
     accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/Localisation.h"
 #include "app/Settings.h"
 
@@ -50,6 +52,10 @@ public:
     RecSettings RSettings;
     QString IniPath;
     QPointer<TEmail> Email;
+    // The program's log (the main window's onLog); unset: lines go to the log file only.
+    std::function<void(const QString&)> Log;
+    // Tells the operator that the settings could not be saved (a message box; replaceable in tests).
+    std::function<void(const QString& text)> ShowSaveError;
 
     std::array<QLineEdit*, 4> DoorPhoneIPText{};
     std::array<QLineEdit*, 4> DoorPhoneVideoPortText{};
