@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMouseEvent>
 #include <QWidget>
 
 // An invisible clickable area of the title bar.
@@ -13,5 +14,7 @@ Q_SIGNALS:
     void clicked();
 
 protected:
+    // The press is the hot spot's own: it does not reach the window (which would start a drag).
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override;
 };

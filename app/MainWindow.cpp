@@ -9,6 +9,7 @@
 #include "app/SystemInfo.h"
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
+#include "video/AVICreator.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -52,6 +53,9 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
         panel->OnPopUpActive = [this](TGuardPanel* p) { PopUpActive(p); };
         panel->OnPopUpDeActive = [this](TGuardPanel* p) { PopUpDeActive(p); };
         panel->OnCallButtonClick = [this, i](TGuardPanel*) { GuardPanelCallButtonClick(i); };
+        panel->AVIReady = [this](TGuardPanel* sender, const TAVICollection& c, const QString& name) {
+            AVIReadyEvent(sender, c, name);
+        };
         GuardPanels[i] = panel;
     }
     GuardPanel1 = GuardPanels[0];
@@ -250,7 +254,9 @@ void TForm2::InitializeTimerTimer()
 
 void TForm2::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    // Presses that children leave unhandled (a panel's picture, a hot spot) arrive here too: only the
+    // window's own surface drags the window.
+    if (event->button() == Qt::LeftButton && !childAt(event->position().toPoint()))
         startSystemMove();
     QWidget::mousePressEvent(event);
 }
@@ -298,6 +304,9 @@ void TForm2::changeEvent(QEvent* event)
         return;
     if ((windowState() & Qt::WindowMinimized) && !hiddenInTray_)
         QMetaObject::invokeMethod(this, &TForm2::OnMinimizeApplication, Qt::QueuedConnection);
+    // Without a tray the desktop itself brings the minimised window back (task bar, window list).
+    else if (!(windowState() & Qt::WindowMinimized) && hiddenInTray_ && !TrayIcon->isVisible())
+        QMetaObject::invokeMethod(this, &TForm2::OnRestoreApplication, Qt::QueuedConnection);
 }
 
 void TForm2::OnMinimizeApplication()
@@ -352,15 +361,37 @@ void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
     MinimizeImageClick();
 }
 
+void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICollection,
+                           const QString& GuardName)
+{
+    onLog(QStringLiteral("AVICollection available"));
+    try {
+        auto writer = TAVICreator::Create();
+        writer->AVICollection = AVICollection;
+        writer->AVIDirectory = CurrentSettings().aviDirectory;
+        writer->GuardName = GuardName;
+        writer->LogEvent = [this](const QString& line) { onLog(line); };
+        writer->Start();
+    } catch (...) {
+        onLog(QStringLiteral("ERROR on create AVI Compressor"));
+    }
+}
+
 void TForm2::closeEvent(QCloseEvent* event)
 {
     if (!closing_) {
         closing_ = true;
+        // A call that is still being recorded is handed to a writer, so closing loses no recording.
+        for (TGuardPanel* panel : GuardPanels)
+            panel->StopAVIRecord();
         FormCloseQuery();
+        // Writers log through this window: they finish (or remove their unfinished file) before it goes.
+        TAVICreator::FinishAll(kWriterWaitAtCloseMs);
         FormClose();
     }
     TrayIcon->hide();
     event->accept();
+    Q_EMIT closed();
 }
 
 void TForm2::FormCloseQuery()

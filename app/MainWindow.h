@@ -19,6 +19,7 @@ class TLanguageClient;
 class TSettingsForm;
 class TLinphoneControl;
 class TSipPortConflict;
+struct TAVICollection;
 
 // The main window: a frameless window with its own title bar, the four door panels and the log view.
 class TForm2 : public QWidget
@@ -55,6 +56,8 @@ public:
     void OnIconMessage(QSystemTrayIcon::ActivationReason reason);
     void PopUpActive(TGuardPanel* sender);
     void PopUpDeActive(TGuardPanel* sender);
+    // A panel's finished call recording: an AVI writer stores it in the recording folder.
+    void AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName);
     bool IsHiddenInTray() const { return hiddenInTray_; }
 
     // Shows the settings dialog modally and applies what it holds when it closes (SettingsApplyWindow.cpp).
@@ -122,6 +125,9 @@ Q_SIGNALS:
     void languageChanged();
     // The window is about to close: log sources detach now (the SIP control listens for this).
     void closeRequested();
+    // The window has closed: the program ends. Modal boxes that were open have been asked to close (their
+    // event loops end with the application's), so the window is destroyed only after they returned.
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -137,6 +143,9 @@ private:
     void FormClose();
     void appendLogView(const QString& line);
     void startSystemMove();
+
+    // How long running AVI writers get to finish their files when the window closes.
+    static constexpr int kWriterWaitAtCloseMs = 2500;
 
     Design design_ = Design::OneWindow;
     std::array<bool, 4> GuardVideoBringed{};

@@ -1,3 +1,4 @@
+#include "app/CloseWhileModal.h"
 #include "app/EmailForm.h"
 #include "app/LocalisationClient.h"
 #include "app/LocalisationModule.h"
@@ -35,9 +36,11 @@ int main(int argc, char** argv)
     auto wavePlayer = std::make_shared<QtWavePlayer>();
     SetWavePlayer(wavePlayer);
 
+    // The window is not deleted on close: a close can arrive while a modal box runs its own event loop
+    // inside one of the window's handlers. Quitting ends every running event loop, so those handlers
+    // return first, and the window goes once nothing of it is on the stack.
     auto* form2 = new TForm2;
-    form2->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(form2, &QObject::destroyed, &app, &QApplication::quit);
+    QObject::connect(form2, &TForm2::closed, &app, [] { QCoreApplication::exit(0); });
 
     // Then the settings dialog (it loads the settings), the send-log dialog and the data module with the
     // language engine and the lexicon.
@@ -47,6 +50,7 @@ int main(int argc, char** argv)
     form2->SettingsForm = settingsForm;
     settingsForm->Email = email;
     email->Log = [form2](const QString& line) { form2->onLog(line); };
+    settingsForm->Log = [form2](const QString& line) { form2->onLog(line); };
     form2->LangManClient1->SetEngine(dataModule1->LangManEngine1);
     settingsForm->SetLanguageEngine(dataModule1->LangManEngine1);
     QObject::connect(form2, &TForm2::closeRequested, email, &TEmail::CancelAndClose);
@@ -55,8 +59,13 @@ int main(int argc, char** argv)
     UnixSignals signals;
     QObject::connect(&signals, &UnixSignals::terminationRequested, form2, &TForm2::CloseImageClick);
 
+    CloseWhileModal closeWhileModal(form2);
+    app.installNativeEventFilter(&closeWhileModal);
+
     form2->show();
     const int rc = app.exec();
+    app.removeNativeEventFilter(&closeWhileModal);
+    delete form2;
     SetWavePlayer(nullptr);
     return rc;
 }

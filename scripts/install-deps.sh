@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
-  qt6-image-formats-plugins libgl-dev
+  qt6-image-formats-plugins libgl-dev libxcb1-dev
   libcurl4-openssl-dev libturbojpeg0-dev libjpeg-dev libyuv-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick xdotool wmctrl openbox trayer
   iproute2 procps psmisc
   linphone-cli kamailio ffmpeg
   python3 python3-aiosmtpd curl
