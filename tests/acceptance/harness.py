@@ -1,0 +1,365 @@
+"""The built program and its peers as real processes: an X display (with or without a window manager and
+a tray), simulated door stations, the program with its own data folder, and what a user can see of them.
+
+Everything listens and connects on 127.0.0.x only. The suite is run by CTest with QEL_BIN_DIR set to the
+build's bin folder.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+import x11
+
+BIN = os.environ.get("QEL_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer")
+_no_proxy = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def wait_for(predicate, timeout, step=0.05):
+    """Polls predicate until it gives a true value (returned) or timeout seconds pass (None)."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(cmd, env=None, timeout=10):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+class Desktop:
+    """A private X server. wm: None (bare X), "openbox" (a window manager without a tray) or "tray"
+    (openbox and a panel with a notification area)."""
+
+    def __init__(self, wm="openbox"):
+        self.procs = []
+        for n in range(90, 140):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                break
+        self.display = f":{n}"
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self._spawn(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"])
+        if not wait_for(lambda: run(["xdpyinfo"], self.env).returncode == 0, 10, 0.1):
+            raise RuntimeError("Xvfb did not start")
+        if wm in ("openbox", "tray"):
+            self._spawn(["openbox", "--sm-disable"])
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in run(["xprop", "-root"], self.env).stdout, 10, 0.1)
+        if wm == "tray":
+            self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                         "--height", "32", "--SetDockType", "true", "--expand", "false"])
+            if not wait_for(lambda: x11.selection_owner(self.display, "_NET_SYSTEM_TRAY_S0"), 20, 0.1):
+                raise RuntimeError("trayer did not open a notification area")
+
+    def _spawn(self, cmd):
+        self.procs.append(subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def xdotool(self, *args, check=True):
+        r = run(["xdotool", *map(str, args)], self.env)
+        if check and r.returncode != 0:
+            raise AssertionError(f"xdotool {' '.join(map(str, args))} failed: {r.stderr}")
+        return r.stdout.split()
+
+    def windows(self, name, visible=True):
+        args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+        return self.xdotool(*args, check=False)
+
+    def geometry(self, window):
+        out = run(["xwininfo", "-id", str(window)], self.env).stdout
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+    def map_state(self, window):
+        m = re.search(r"Map State:\s+(\w+)", run(["xwininfo", "-id", str(window)], self.env).stdout)
+        return m.group(1) if m else None
+
+    def click(self, window, x, y):
+        self.xdotool("mousemove", "--window", window, x, y, "click", "1")
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Station:
+    """One qel-doorsim station on 127.0.0.1:port; with sip_port a telephone of its own on sip_address."""
+
+    def __init__(self, workdir, name, sip_port=None, sip_address=None, args=(), address="127.0.0.1", port=None):
+        self.name = name
+        self.address = address
+        self.port = port or free_port()
+        cmd = [os.path.join(BIN, "qel-doorsim"), "--address", address, "--port", str(self.port),
+               "--hostname", name, "--quiet", *args]
+        if sip_port:
+            cmd += ["--sip-port", str(sip_port), "--sip-address", sip_address]
+        self.out = open(os.path.join(workdir, f"station-{self.port}-{address}.log"), "w+")
+        self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=subprocess.STDOUT)
+        want = "sip ready" if sip_port else "listening"
+        if not wait_for(lambda: want in self.output(), 20, 0.1):
+            raise RuntimeError(f"station {name} did not start: {self.output()}")
+
+    def output(self):
+        with open(self.out.name) as f:
+            return f.read()
+
+    def control(self, path):
+        with _no_proxy.open(f"http://{self.address}:{self.port}{path}", timeout=5) as r:
+            return json.loads(r.read() or b"{}")
+
+    def state(self):
+        return self.control("/sim/state")
+
+    def requests(self, target):
+        return self.state()["requests"].get(target, 0)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+
+
+def settings_text(stations, extra=None):
+    """A settings file for up to four stations at 127.0.0.1 (each enabled), recording on, loopback SIP."""
+    values = {"SipServerAdress": "127.0.0.1", "SipProxyAdress": "127.0.0.1", "PhoneConnection": "0",
+              "SaveToAVI": "1", "PopUp": "0"}
+    for i, st in enumerate(stations, start=1):
+        values[f"RemoteDoorPhoneIP{i}"] = st.address
+        values[f"RemoteDoorVideoPort{i}"] = str(st.port)
+        if i > 1:
+            values[f"CheckBox{i}"] = "1"
+    values.update(extra or {})
+    return "[global]\r\n" + "".join(f"{k}={v}\r\n" for k, v in values.items())
+
+
+class Program:
+    """The built qelpanel as its own process, with its own data and documents folders."""
+
+    def __init__(self, desktop, root, settings, linphone=True, wrap=()):
+        """wrap: a command that runs the program (it must exec it as its last step, keeping the pid)."""
+        self.desktop = desktop
+        self.root = root
+        self.data = os.path.join(root, "data")
+        self.docs = os.path.join(root, "docs")
+        os.makedirs(self.data, exist_ok=True)
+        os.makedirs(self.docs, exist_ok=True)
+        if settings is not None:
+            with open(os.path.join(self.data, "QELPanel.ini"), "w", newline="") as f:
+                f.write(settings)
+        # The program's linphonec stays on loopback.
+        with open(os.path.join(self.data, "linphonec-factory.rc"), "w") as f:
+            f.write("[sip]\nguess_hostname=0\ncontact=sip:linphone@127.0.0.1\nbind_address=127.0.0.1\n"
+                    "[rtp]\nbind_address=127.0.0.1\n")
+        self.log_path = os.path.join(self.data, "QELPanel.log")
+        env = dict(desktop.env, QELPANEL_DATA_DIR=self.data, QELPANEL_DOCUMENTS_DIR=self.docs,
+                   ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1")
+        if not linphone:
+            env["PATH"] = "/nonexistent"
+        self.stderr_path = os.path.join(root, "qelpanel.stderr")
+        self.stderr = open(self.stderr_path, "w")
+        self.proc = subprocess.Popen([*wrap, os.path.join(BIN, "qelpanel")], env=env, cwd=root,
+                                     stdout=self.stderr, stderr=subprocess.STDOUT)
+        self.engines = set()
+        self.exit_code = None
+
+    # ---- the log
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return [m.group(1) for m in re.finditer(r'\t"(.*)"\r?\n', text)]
+
+    def wait_log(self, pattern, timeout=15, start=0):
+        """Waits for a log message matching the regular expression (searched) at index >= start; returns
+        its index, or fails the test."""
+        rx = re.compile(pattern)
+
+        def find():
+            self.note_engines()
+            for i, m in enumerate(self.log()[start:], start):
+                if rx.search(m):
+                    return i + 1
+            return None
+
+        found = wait_for(find, timeout, 0.1)
+        if not found:
+            tail = "\n".join(self.log()[-25:])
+            raise AssertionError(f"no log line /{pattern}/ within {timeout} s; last lines:\n{tail}")
+        return found - 1
+
+    def count_log(self, pattern):
+        rx = re.compile(pattern)
+        return sum(1 for m in self.log() if rx.search(m))
+
+    # ---- windows
+
+    def main_window(self, timeout=15):
+        ids = wait_for(lambda: self.desktop.windows("^QELPanel 3.5$"), timeout, 0.1)
+        if not ids:
+            raise AssertionError("the main window did not appear")
+        return ids[0]
+
+    def question_windows(self):
+        return [w for w in self.desktop.windows("^Information$")]
+
+    def wait_ready(self):
+        """The window is up and the panels are configured."""
+        self.main_window()
+        self.wait_log(r"^DESIGN: set \d windows?$", 15, start=self.wait_log(r"^QEL4: Port Changed to:", 15))
+
+    # ---- the process
+
+    def note_engines(self):
+        """Remembers the linphonec processes the program has started (to check none outlives it)."""
+        if self.proc.poll() is not None:
+            return
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            if ppid == self.proc.pid and comm.startswith("linphonec"):
+                self.engines.add(int(pid))
+
+    def engines_alive(self):
+        alive = []
+        for pid in self.engines:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().split(") ")[1][0] != "Z":
+                        alive.append(pid)
+            except OSError:
+                pass
+        return alive
+
+    def stop(self, sig=signal.SIGTERM, timeout=5):
+        """Sends sig and returns (exit code, seconds to exit); kills the program after 20 s."""
+        self.note_engines()
+        t0 = time.monotonic()
+        if sig is not None:
+            self.proc.send_signal(sig)
+        return self.wait_exit(t0, timeout)
+
+    def wait_exit(self, t0=None, timeout=5):
+        t0 = t0 or time.monotonic()
+        try:
+            self.exit_code = self.proc.wait(max(timeout, 20))
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.exit_code = self.proc.wait()
+            return None, time.monotonic() - t0
+        return self.exit_code, time.monotonic() - t0
+
+    def sanitizer_reports(self):
+        self.stderr.flush()
+        with open(self.stderr_path, errors="replace") as f:
+            text = f.read()
+        return [line for line in text.splitlines() if any(mark in line for mark in SANITIZER_MARKS)]
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pid in self.engines_alive():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.stderr.close()
+
+
+def ffprobe(path):
+    r = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,nb_frames", "-of", "json",
+             path], timeout=60)
+    if r.returncode != 0:
+        raise AssertionError(f"ffprobe cannot read {path}: {r.stderr}")
+    return json.loads(r.stdout)["streams"][0]
+
+
+class ProgramCase(unittest.TestCase):
+    """A test case with a desktop, stations and the program, all ended after the case. Each case checks
+    that the program left no sanitizer report and no linphonec behind."""
+
+    wm = "openbox"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qelaccept-")
+        self.desktop = Desktop(self.wm)
+        self.stations = []
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            if p.proc.poll() is None:
+                p.kill()
+            else:
+                p.stderr.close()
+        for st in self.stations:
+            st.stop()
+        self.desktop.close()
+        if os.environ.get("QEL_KEEP_ACCEPTANCE") is None:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def station(self, name, **kw):
+        st = Station(self.root, name, **kw)
+        st.sip_address = kw.get("sip_address")
+        self.stations.append(st)
+        return st
+
+    def start(self, settings, **kw):
+        p = Program(self.desktop, self.root, settings, **kw)
+        self.programs.append(p)
+        return p
+
+    def assertCleanExit(self, program, sig=signal.SIGTERM, within=5.0):
+        """Stops the program (sig None: it was already told to close) and checks a clean, quick end."""
+        code, seconds = program.stop(sig) if sig is not None else program.wait_exit()
+        self.assertEqual(code, 0, f"exit status {code}")
+        self.assertLess(seconds, within, f"took {seconds:.1f} s to exit")
+        wait_for(lambda: not program.engines_alive(), 3)
+        self.assertEqual(program.engines_alive(), [], "linphonec left behind")
+        self.assertEqual(program.sanitizer_reports(), [])
+        log = program.log()
+        self.assertIn("*************  STOP  *******************", log)
+        return seconds
+
+    def files(self, folder, pattern=".*"):
+        rx = re.compile(pattern)
+        return sorted(f for f in os.listdir(folder) if rx.search(f)) if os.path.isdir(folder) else []

@@ -1,0 +1,112 @@
+"""The settings dialog and the program agree: what is saved is what the program uses, a settings file
+that cannot be written is reported and left whole, and the stations enabled at start are the ones the
+dialog shows."""
+
+import os
+import time
+import unittest
+
+from harness import ProgramCase, settings_text, wait_for
+from test_close import open_settings
+
+# Places in the settings dialog (client coordinates).
+IP2_FIELD = (90, 83)
+SAVE_BUTTON = (291, 423)
+CANCEL_BUTTON = (427, 423)
+
+
+class SettingsDialog(ProgramCase):
+    def type_into(self, dialog, field, text):
+        self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
+        self.desktop.click(dialog, *field)
+        self.desktop.xdotool("key", "ctrl+a")
+        self.desktop.xdotool("type", "--delay", "30", text)
+
+    def ini(self, program):
+        with open(os.path.join(program.data, "QELPanel.ini"), "rb") as f:
+            return f.read()
+
+    def test_saved_station_address_is_followed_at_once(self):
+        gate = self.station("Gate")
+        old = self.station("Old")
+        # The new station listens on another loopback address, same port.
+        new = self.station("New", address="127.0.0.7", port=old.port)
+        p = self.start(settings_text([gate, old]))
+        p.wait_ready()
+        self.assertTrue(wait_for(lambda: old.state()["video"]["streaming"] >= 1, 15))
+        self.assertEqual(new.requests("/events.txt"), 0)
+
+        dialog = open_settings(self, p)
+        self.assertIsNotNone(dialog, "the settings dialog did not open")
+        self.type_into(dialog, IP2_FIELD, "127.0.0.7")
+        start = len(p.log())
+        self.desktop.click(dialog, *SAVE_BUTTON)
+        p.wait_log(r"^QEL2: IP Changed to:127\.0\.0\.7$", start=start)
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+        self.assertIn(b"RemoteDoorPhoneIP2=127.0.0.7", self.ini(p))
+        self.assertTrue(wait_for(lambda: new.requests("/events.txt") >= 1 and new.requests("/video.mjpg") >= 1,
+                                 15), new.state()["requests"])
+        self.assertTrue(wait_for(lambda: old.state()["video"]["connections"] == 0, 10))
+        self.assertCleanExit(p)
+
+    def test_settings_file_that_cannot_be_written_is_reported_and_kept_whole(self):
+        gate = self.station("Gate")
+        second = self.station("Second")
+        settings = settings_text([gate, second])
+        ini = os.path.join(self.root, "data", "QELPanel.ini")
+        # The program runs in a mount namespace of its own where its settings file is mounted read-only.
+        wrap = ["unshare", "-m", "sh", "-c",
+                'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', ini]
+        p = self.start(settings, wrap=wrap)
+        p.wait_ready()
+        before = self.ini(p)
+        dialog = open_settings(self, p)
+        self.assertIsNotNone(dialog, "the settings dialog did not open")
+        self.type_into(dialog, IP2_FIELD, "127.0.0.9")
+        start = len(p.log())
+        self.desktop.click(dialog, *SAVE_BUTTON)
+        p.wait_log(r'^ERROR save settings to ".*/QELPanel\.ini"$', start=start)
+        box = wait_for(lambda: self.desktop.windows("^Error$"), 5)
+        self.assertTrue(box, "the operator was not told")
+        self.assertEqual(self.ini(p), before)
+        self.assertEqual([f for f in os.listdir(p.data) if "QELPanel.ini" in f], ["QELPanel.ini"])
+        # The dialog is still open with what was typed; the operator closes the message and cancels.
+        self.desktop.xdotool("windowactivate", "--sync", box[0], check=False)
+        self.desktop.xdotool("key", "Return")
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^Error$"), 5))
+        self.assertTrue(self.desktop.windows("^QELPanel_3.6 "))
+        self.desktop.click(dialog, *CANCEL_BUTTON)
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+        self.assertEqual(p.count_log(r"IP Changed to:127\.0\.0\.9"), 0)
+        self.assertCleanExit(p)
+
+    def test_stations_enabled_at_start_follow_the_dialogs_chain(self):
+        # Station 3 on while station 2 is off: the dialog cannot show that, so station 3 is off too.
+        stations = [self.station(n) for n in ("Gate", "Two", "Three")]
+        p = self.start(settings_text(stations, {"CheckBox2": "0", "CheckBox3": "1"}))
+        p.wait_ready()
+        self.assertEqual(p.count_log(r"^DESIGN: set 1 window$"), 2)
+        self.assertEqual(p.count_log(r"^DESIGN: set [24] windows$"), 0)
+        self.assertTrue(wait_for(lambda: stations[0].requests("/video.mjpg") >= 1, 15))
+        time.sleep(3)
+        self.assertEqual(stations[2].requests("/events.txt"), 0)
+        self.assertEqual(stations[2].requests("/video.mjpg"), 0)
+        # Saving unchanged settings writes what the dialog shows: station 3 off.
+        dialog = open_settings_one_window(self, p)
+        self.desktop.click(dialog, *SAVE_BUTTON)
+        self.assertIsNotNone(wait_for(lambda: b"CheckBox3=0" in self.ini(p), 5), self.ini(p))
+        self.assertCleanExit(p)
+
+
+def open_settings_one_window(case, program):
+    # In the one-window layout the settings hot spot sits at x 386 .. 413.
+    for _ in range(3):
+        case.desktop.click(program.main_window(), 398, 12)
+        dialogs = wait_for(lambda: case.desktop.windows("^QELPanel_3.6 "), 4)
+        if dialogs:
+            return dialogs[0]
+    case.fail("the settings dialog did not open")
+
+
+if __name__ == "__main__":
+    unittest.main()
