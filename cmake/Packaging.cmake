@@ -86,6 +86,8 @@ set(CPACK_PACKAGE_NAME qelpanel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripNotes.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${QEL_PACKAGE_REVISION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QEL_PACKAGE_MAINTAINER})
@@ -100,9 +102,10 @@ a visitor over SIP (through linphonec); calls are recorded as AVI files.
 .
 The package also holds qel-doorsim, a simulated door station on a loopback
 address, for demonstrations and tests.")
-# Shared libraries through dpkg-shlibdeps (Qt 6 Widgets, Multimedia, Network, libcurl, TurboJPEG,
-# libyuv); the SIP console program and Qt's JPEG image and xcb window plugins (libqt6gui6) by name.
+# Shared libraries through dpkg-shlibdeps: Qt 6 Widgets, Gui (with the JPEG image and xcb window
+# plugins), Multimedia (sound through PulseAudio), Network, libcurl, TurboJPEG, libyuv. The SIP console
+# program by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "linphone-cli (>= 5.1), libqt6gui6 (>= 6.4)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "linphone-cli (>= 5.1)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
