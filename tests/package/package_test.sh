@@ -148,9 +148,10 @@ QELPANEL_DATA_DIR="$tmp/data" QELPANEL_DOCUMENTS_DIR="$tmp/docs" HOME="$tmp/home
 app=$!
 see_video "$tmp/data/QELPanel.log"
 stop_app
-# The skin and the language files were found through the program's own folder, not the working folder.
+# The skin and the language files were found through the program's own folder (the language engine
+# opens the canonical path under /usr/share), not the working folder.
 for f in /usr/libexec/qelpanel/skin/titlebar.png /usr/libexec/qelpanel/skin/tlacitka.png \
-  /usr/libexec/qelpanel/LANGS/CZ.lng /usr/libexec/qelpanel/LANGS/DE.lng; do
+  /usr/share/qelpanel/LANGS/CZ.lng /usr/share/qelpanel/LANGS/DE.lng; do
   grep -q "\"$f\"" "$tmp/opens" || fail "the program did not open $f"
 done
 [ -z "$(ls -A "$tmp/cwd")" ] || fail "the program wrote into its working folder: $(ls -A "$tmp/cwd")"
