@@ -1,5 +1,6 @@
 # Run by CPack on the staged files before it packs them: strip leaves the .comment and .note sections in
 # the programs; Debian's own packaging tools drop them too.
+cmake_policy(SET CMP0009 NEW)
 file(GLOB_RECURSE qel_programs ${CPACK_TEMPORARY_DIRECTORY}/*/bin/qel-doorsim
     ${CPACK_TEMPORARY_DIRECTORY}/*/libexec/qelpanel/qelpanel)
 if(NOT qel_programs)

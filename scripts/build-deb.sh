@@ -40,7 +40,7 @@ desktop-file-validate "$work/unpacked/usr/share/applications/qelpanel.desktop"
 appstreamcli validate --no-net --pedantic "$work/unpacked"/usr/share/metainfo/*.metainfo.xml
 
 echo "build-deb: lintian"
-lintian_out=$(lintian --info --display-info --no-tag-display-limit "$deb" 2>&1 || true)
+lintian_out=$(lintian --info --display-info --tag-display-limit 0 "$deb" 2>&1 || true)
 [ -z "$lintian_out" ] || echo "$lintian_out"
 if echo "$lintian_out" | grep -q '^E: '; then
   echo "build-deb: lintian reports errors" >&2
