@@ -1,4 +1,5 @@
 #include "app/CloseWhileModal.h"
+#include "app/CommandLine.h"
 #include "app/EmailForm.h"
 #include "app/LocalisationClient.h"
 #include "app/LocalisationModule.h"
@@ -17,20 +18,13 @@ int main(int argc, char** argv)
 {
     // Writes to a station or to linphonec whose other end has gone must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    AnswerConsoleOptions(argc, argv);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("QELPanel"));
-    QApplication::setApplicationVersion(QStringLiteral("3.6"));
+    SetProgramIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Operator console for IP door stations.\n\n"
-        "Environment:\n"
-        "  QELPANEL_DATA_DIR       folder of the settings file and the log (default: the data folder + "
-        "QELPanel)\n"
-        "  QELPANEL_DOCUMENTS_DIR  folder under which QELPanel/Record and QELPanel/Snapshot are made"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    DescribeCommandLine(parser);
     parser.process(app);
 
     auto wavePlayer = std::make_shared<QtWavePlayer>();

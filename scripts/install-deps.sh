@@ -14,6 +14,7 @@ packages=(
   python3 python3-aiosmtpd curl
   fonts-dejavu-core
   gstreamer1.0-plugins-base
+  git lintian desktop-file-utils appstream dpkg-dev file strace man-db
 )
 
 missing=()
