@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool openbox trayer
   iproute2 procps psmisc
   linphone-cli kamailio ffmpeg
-  python3 python3-aiosmtpd curl
+  python3 python3-aiosmtpd curl gnuplot-nox
   fonts-dejavu-core
   gstreamer1.0-plugins-base
   git lintian desktop-file-utils appstream dpkg-dev file strace man-db

@@ -293,6 +293,7 @@ class Program:
         return [line for line in text.splitlines() if any(mark in line for mark in SANITIZER_MARKS)]
 
     def kill(self):
+        self.note_engines()
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()

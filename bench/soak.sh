@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The program for a long run against four restarting stations with calls: bench/soak.sh [minutes] [out-dir]
+# Writes <out-dir>/soak.csv, soak.png and report.txt (default: 60 minutes into soak-out/). Needs the
+# normal build (scripts/build.sh build) and root for a network namespace of loopback only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+minutes=${1:-60}
+out=$(realpath -m "${2:-soak-out}")
+bash scripts/install-deps.sh
+[ -x build/bin/qelpanel ] || bash scripts/build.sh build
+export QEL_BIN_DIR=$PWD/build/bin
+exec unshare -n bash -c "ip link set lo up && exec python3 -W ignore bench/soak.py --minutes '$minutes' --out '$out'"
