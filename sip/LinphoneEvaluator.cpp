@@ -10,6 +10,8 @@ namespace {
 
 const QByteArray kPrompt = "linphonec> ";
 
+const QByteArray kPasswordPlaceholder = "-";
+
 const char* const kPortErrorText = "Could not start UDP transport on port 5060";
 
 QByteArray stripPrompts(QByteArray line, bool* hadPrompt)
@@ -245,10 +247,11 @@ void TLinphoneEvaluator::DrainBacklog()
 
 void TLinphoneEvaluator::EvaluateStdout(const Unit& unit)
 {
-    // linphonec reads the next line as the password. It asks only for one that has been refused already:
-    // an empty line ends the prompt, and the refused password is never sent again.
+    // linphonec reads the next line as the password. It asks only for one that has been refused already, so
+    // that one is never sent again; an empty line only makes linphonec 5.1 ask again, so a placeholder ends
+    // the prompt (its one attempt fails, and linphonec does not ask a second time).
     if (unit.PasswordPrompt)
-        SendRaw(QByteArray());
+        SendRaw(kPasswordPlaceholder);
     if (unit.PasswordPrompt || unit.PasswordRefused)
         EvaluateRegistration({}, {}, true);
 

@@ -615,16 +615,16 @@ TEST(LinphoneEvaluator, PasswordPromptIsAnsweredFirstAndFailsTheRegistration)
         for (const QByteArray& c : chunks)
             f.out(c);
         ASSERT_FALSE(f.rec.sent().isEmpty());
-        EXPECT_EQ(f.rec.sent().first(), "") << "an empty line ends the prompt";
+        EXPECT_EQ(f.rec.sent().first(), "-") << "a placeholder ends the prompt";
         EXPECT_EQ(f.rec.count("sip:Registration on sip:101@127.0.0.1:5070 failed"), 1);
         EXPECT_EQ(f.rec.count("log:Registration on sip:101@127.0.0.1:5070 failed"), 1);
         EXPECT_FALSE(f.ev.SIPSucessfulyregistered);
-        // The prompt line completed by the empty answer is not a second prompt; a prompt of a later attempt
-        // gets an empty line again, and the refusal is not logged twice.
-        f.out("\n\nlinphonec> ");
+        // The prompt line completed by the answer is not a second prompt; a prompt of a later attempt gets
+        // the placeholder again, and the refusal is not logged twice.
+        f.out("-\n\nlinphonec> ");
         f.out("Password for 101 on 127.0.0.1: ");
         EXPECT_EQ(f.rec.count("send:wrong"), 0) << "the refused password is never sent again";
-        EXPECT_EQ(f.rec.sent().count(""), 2);
+        EXPECT_EQ(f.rec.sent().count("-"), 2);
         EXPECT_EQ(f.rec.count("sip:"), 1);
         EXPECT_EQ(f.rec.count("log:Registration"), 1);
     }
