@@ -8,7 +8,7 @@ packages=(
   qt6-image-formats-plugins libgl-dev
   libcurl4-openssl-dev libturbojpeg0-dev libjpeg-dev libyuv-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick xdotool
   iproute2 procps psmisc
   linphone-cli kamailio ffmpeg
   python3 python3-aiosmtpd curl

@@ -512,6 +512,10 @@ TEST(LinphoneControl, OwnLinphonecOnThePortIsNoConflict)
     bool own = false;
     EXPECT_TRUE(conflict.FindPortOwner(&own).isEmpty());
     EXPECT_TRUE(own);
+    // A station's telephone on another loopback address holds 5060 there: no conflict with ours on 127.0.0.1.
+    PortHolder station(5060, "127.0.0.2");
+    ASSERT_TRUE(station.Start());
+    EXPECT_TRUE(conflict.FindPortOwner(&own).isEmpty());
     conflict.CheckSIPPortCollision(true);
     EXPECT_FALSE(conflict.PortCollisionReported());
     EXPECT_TRUE(messages.isEmpty());
