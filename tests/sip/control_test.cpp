@@ -50,11 +50,13 @@ TEST(LinphoneControlAlone, MissingLinphonec)
     QStringList log;
     control.LogEvent = [&](const QString& s) { log << s; };
     ASSERT_TRUE(WaitFor([&] { return log.filter("process ends").size() == 1; }, 5000));
-    EXPECT_EQ(log, QStringList({"LINPHONE: Start linphone thread. ", "LINPHONE: LINPHONE_THREAD: >>>\r\n",
-                                "LINPHONE: LINPHONE_THREAD: starting linphonec ",
-                                "LINPHONE: LINPHONE_THREAD: error 344: run  linphonec.exe,  method "
-                                "TForm1.LinphoneInitializationTimerTimer",
-                                "LINPHONE: LINPHONE_THREAD: MESSAGE: linhonec.exe process ends. "}));
+    // (The supervisor's line about the next start may follow.)
+    EXPECT_EQ(log.mid(0, 5),
+              QStringList({"LINPHONE: Start linphone thread. ", "LINPHONE: LINPHONE_THREAD: >>>\r\n",
+                           "LINPHONE: LINPHONE_THREAD: starting linphonec ",
+                           "LINPHONE: LINPHONE_THREAD: error 344: run  linphonec.exe,  method "
+                           "TForm1.LinphoneInitializationTimerTimer",
+                           "LINPHONE: LINPHONE_THREAD: MESSAGE: linhonec.exe process ends. "}));
     EXPECT_EQ(control.LinphonePid(), 0);
     control.PSendCommandToLinphone("answer");
 }

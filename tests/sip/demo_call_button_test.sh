@@ -35,6 +35,7 @@ station1="http://127.0.0.2:$base/sim/state"
 
 . "$root/scripts/lib-stations.sh"
 start_xvfb
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY # the program's window is on the X server, where xdotool finds it
 # A process group of its own, so that the demo, its stations and the program all end with the test.
 QEL_DEMO_SKIP_BUILD=1 QEL_DEMO_BIN="$bin" QEL_DEMO_DIR="$work" QEL_DEMO_BASE_PORT=$base QEL_DEMO_VISITORS=0 \
   setsid bash "$root/scripts/run-demo.sh" > "$work/demo.log" 2>&1 &

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 #include <iostream>
@@ -67,14 +68,14 @@ struct Program
     std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
     std::shared_ptr<WavePlayer> previousPlayer;
 
-    Program()
+    explicit Program(QObject* parent = nullptr)
     {
         previousPlayer = SetWavePlayer(player);
         sippeers::WriteLoopbackFactoryConfig(LinphoneFactoryFile(dirs.dataDir()));
         TLinphoneControl::Options options;
         options.DataFolder = dirs.dataDir();
         options.StartDelayMs = 50;
-        control = std::make_unique<TLinphoneControl>(options);
+        control = std::make_unique<TLinphoneControl>(options, parent);
         control->LogEvent = [this](const QString& s) { log << s; };
         control->Beep = [this] { ++beeps; };
         QObject::connect(control.get(), &TLinphoneControl::OnInitializationSuccesful, [this] { ++inits; });
@@ -281,6 +282,48 @@ TEST(LinphoneControl, CallerCancelsWhileTheQuestionIsOpen)
     EXPECT_TRUE(p.accepted.isEmpty());
     EXPECT_FALSE(p.control->InCallInProcess());
     EXPECT_EQ(OpenQuestion(), nullptr);
+}
+
+// The question closed from outside (rejected, deleted, its window going away) counts as no answer: the call
+// is declined once, nothing is answered for it later, nothing is freed twice.
+TEST(LinphoneControl, QuestionClosedFromOutside)
+{
+    auto* window = new QWidget;
+    Program p(window);
+    ASSERT_TRUE(p.Ready());
+    Station station(5062, "door1");
+    ASSERT_TRUE(station.Start());
+
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    QPointer<QMessageBox> box = OpenQuestion();
+    EXPECT_EQ(box->parent(), window);
+    box->reject();
+    EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>terminate 1\r\n")) << p.AllLog().toStdString();
+    EXPECT_FALSE(p.control->QuestionOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull()) << "the box is deleted";
+    ASSERT_TRUE(station.WaitFor("Call 1 with sip:101@127.0.0.1")) << station.AllOutput().constData();
+
+    // The next call's box is deleted outright, as its parent would when it goes.
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    delete OpenQuestion();
+    EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>terminate 2\r\n")) << p.AllLog().toStdString();
+    EXPECT_FALSE(p.control->QuestionOpen());
+    ASSERT_TRUE(station.WaitFor("Call 2 with sip:101@127.0.0.1")) << station.AllOutput().constData();
+
+    // A third call's question is open when the window goes, with the control in it.
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    const qint64 pid = p.control->LinphonePid();
+    p.control.release(); // owned by the window from here on
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(OpenQuestion(), nullptr);
+    EXPECT_FALSE(ProcessAlive(pid)) << "linphonec was stopped with the control";
+    EXPECT_TRUE(p.accepted.isEmpty());
+    EXPECT_TRUE(p.log.filter(">>>answer").isEmpty());
 }
 
 // linphonec ends an unanswered incoming call by itself (after 30 s with a linphonec as the caller, about 21 s
