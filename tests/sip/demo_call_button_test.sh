@@ -42,12 +42,12 @@ QEL_DEMO_SKIP_BUILD=1 QEL_DEMO_BIN="$bin" QEL_DEMO_DIR="$work" QEL_DEMO_BASE_POR
 demo_pid=$!
 
 wid=
-for _ in $(seq 150); do
+for _ in $(seq 300); do
   wid=$(xdotool search --onlyvisible --name '^QELPanel' 2>/dev/null | head -n 1 || true)
   [ -n "$wid" ] && break
   sleep 0.2
 done
-[ -n "$wid" ] || fail "no program window"
+[ -n "$wid" ] || fail "no program window on $DISPLAY (program running: $(pgrep -f -c "$bin/qelpanel" || true))"
 
 # Ready: station 1's telephone is idle, panel 1 follows its events (so its buttons show), the program's
 # linphonec has started, and the port check (5 s after start) has run.
