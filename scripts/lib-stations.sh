@@ -3,12 +3,20 @@
 
 # start_stations BASE_PORT [extra qel-doorsim args...]: four stations on BASE_PORT..BASE_PORT+3.
 # With station_user set, station i asks for user $station_user and password $station_password_prefix$i.
-# With station_sip_base_port set, station i has a telephone (its own linphonec) on
-# 127.0.0.$((i + 1)):$((station_sip_base_port + i - 1)) that calls the program on 127.0.0.1:5060; an
-# address of its own, so that its calls name only its own panel.
+# With station_own_address set, station i lives on 127.0.0.$((i + 1)) (HTTP on BASE_PORT+i-1) and has a
+# telephone (its own linphonec) there on UDP 5060: where the program's call button dials it
+# (sip:QELPanel@<station address>), and its calls name only its own panel. The program's linphonec stays on
+# 127.0.0.1 (write_linphone_factory).
+# Otherwise, with station_sip_base_port set, station i has a telephone on
+# 127.0.0.$((i + 1)):$((station_sip_base_port + i - 1)) that can call the program but cannot be called.
+# With station_visitors=0, "--demo" is left out (no visitors ring on their own).
 # Their PIDs go to the array station_pids.
 station_names=(Gate-North Entrance-A Garage Back-Door)
 station_pids=()
+station_address() {
+  if [ -n "${station_own_address:-}" ]; then echo "127.0.0.$(($1 + 1))"; else echo 127.0.0.1; fi
+}
+
 start_stations() {
   local base=$1
   shift
@@ -16,15 +24,23 @@ start_stations() {
     local cred=()
     [ -n "${station_user:-}" ] && cred=(--user "$station_user" --password "${station_password_prefix:-}$i")
     local sip=()
-    [ -n "${station_sip_base_port:-}" ] &&
+    if [ -n "${station_own_address:-}" ]; then
+      sip=(--sip-port 5060 --demo-slot "$i")
+    elif [ -n "${station_sip_base_port:-}" ]; then
       sip=(--sip-port $((station_sip_base_port + i - 1)) --sip-address "127.0.0.$((i + 1))" --demo-slot "$i")
-    "$bin/qel-doorsim" --address 127.0.0.1 --port $((base + i - 1)) "${cred[@]}" "${sip[@]}" \
-      --hostname "${station_names[$((i - 1))]}" --sip-account "10$((i + 1))" --quiet "$@" &
+    fi
+    local args=("$@")
+    if [ "${station_visitors:-1}" = 0 ]; then
+      args=()
+      for a in "$@"; do [ "$a" = --demo ] || args+=("$a"); done
+    fi
+    "$bin/qel-doorsim" --address "$(station_address $i)" --port $((base + i - 1)) "${cred[@]}" "${sip[@]}" \
+      --hostname "${station_names[$((i - 1))]}" --sip-account "10$((i + 1))" --quiet "${args[@]}" &
     station_pids+=($!)
   done
   for i in 1 2 3 4; do
     for _ in $(seq 50); do
-      (exec 3<>/dev/tcp/127.0.0.1/$((base + i - 1))) 2>/dev/null && break
+      (exec 3<>"/dev/tcp/$(station_address $i)/$((base + i - 1))") 2>/dev/null && break
       sleep 0.1
     done
   done
@@ -35,14 +51,15 @@ stop_stations() {
   station_pids=()
 }
 
-# write_settings DATA_DIR BASE_PORT [user password-prefix]: all four stations enabled at 127.0.0.1.
+# write_settings DATA_DIR BASE_PORT [user password-prefix]: all four stations enabled, at their
+# station_address.
 write_settings() {
   local data=$1 base=$2 user=${3:-} pass=${4:-}
   mkdir -p "$data"
   {
     echo "[global]"
     for i in 1 2 3 4; do
-      echo "RemoteDoorPhoneIP$i=127.0.0.1"
+      echo "RemoteDoorPhoneIP$i=$(station_address $i)"
       echo "RemoteDoorVideoPort$i=$((base + i - 1))"
       if [ -n "$user" ]; then
         echo "RemoteDoorPhoneUserName$i=$user"

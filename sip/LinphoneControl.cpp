@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 constexpr int kPollTickMs = 250;
 constexpr int kUnregisterPauseMs = 300; // lets the un-REGISTER leave before "quit"
@@ -43,12 +45,13 @@ TLinphoneControl::TLinphoneControl(Options options, QObject* parent)
         RingTimer->setInterval(TLinphoneEvaluator::RingIntervalMs(logic_.TimeBeforeCall));
         connect(RingTimer, &QTimer::timeout, this, &TLinphoneControl::OnRingTimer);
 
+        restartTimer_ = new QTimer(this);
+        restartTimer_->setSingleShot(true);
+        connect(restartTimer_, &QTimer::timeout, this, &TLinphoneControl::StartLinphoneThread);
+
         pollTimer_ = new QTimer(this);
         pollTimer_->setInterval(kPollTickMs);
-        connect(pollTimer_, &QTimer::timeout, this, [this] {
-            if (LinphoneThread && !LinphoneThread->Finished())
-                logic_.Tick();
-        });
+        connect(pollTimer_, &QTimer::timeout, this, &TLinphoneControl::Supervise);
         pollTimer_->start();
     } catch (...) {
     }
@@ -56,15 +59,47 @@ TLinphoneControl::TLinphoneControl(Options options, QObject* parent)
 
 TLinphoneControl::~TLinphoneControl()
 {
+    shuttingDown_ = true;
     if (RingTimer)
         RingTimer->stop();
-    if (question_)
-        question_->done(QMessageBox::No);
+    // Program exit is no answer: the box goes, and nothing is answered or declined for it.
+    CloseQuestion();
     ShutDownLinphone();
+}
+
+void TLinphoneControl::Supervise()
+{
+    if (shuttingDown_ || !LinphoneThread || engineDown_)
+        return;
+    if (LinphoneThread->Finished()) {
+        EngineEnded();
+        return;
+    }
+    const qint64 now = TLinphoneThread::SteadyNowMs();
+    supervisor_.Output(LinphoneThread->LastOutputMs());
+    if (supervisor_.Hung(now)) {
+        Log(QStringLiteral("linphonec does not answer any more: ending it"));
+        LinphoneThread->KillChild();
+        return;
+    }
+    if (supervisor_.ShouldProbe(now))
+        SendLine(QByteArray(), true);
+    logic_.Tick();
+}
+
+void TLinphoneControl::EngineEnded()
+{
+    engineDown_ = true;
+    const int delay = supervisor_.Ended(TLinphoneThread::SteadyNowMs());
+    Log(QStringLiteral("linphonec has ended; starting it again in %1 s").arg(delay / 1000));
+    logic_.EngineEnded();
+    restartTimer_->start(delay);
 }
 
 void TLinphoneControl::ShutDownLinphone()
 {
+    if (restartTimer_)
+        restartTimer_->stop();
     if (!LinphoneThread)
         return;
     const std::shared_ptr<TLinphoneThread> bridge = std::move(LinphoneThread);
@@ -103,6 +138,9 @@ void TLinphoneControl::LinphoneInitialization()
 
 void TLinphoneControl::StartLinphoneThread()
 {
+    if (shuttingDown_)
+        return;
+    engineDown_ = false;
     if (LinphoneThread) {
         LinphoneThread->Detach();
         LinphoneThread->KillChild();
@@ -123,7 +161,12 @@ void TLinphoneControl::StartLinphoneThread()
             LinphoneErrorOutput(s);
         };
         LinphoneThread->LogEvent = [this](const QString& s) { Log(s); };
+        logFilter_ = std::make_shared<TOutputLogFilter>();
+        LinphoneThread->OutputLogFilter = [filter = logFilter_](const QByteArray& s) {
+            return filter->Filter(s);
+        };
         logic_.Restart();
+        supervisor_.Started(TLinphoneThread::SteadyNowMs());
         LinphoneThread->Start();
     } catch (...) {
         Log(QStringLiteral("error 69245: TForm1.StartLinphoneThread "));
@@ -149,7 +192,10 @@ void TLinphoneControl::LinphoneErrorOutput(const QByteArray& s)
 
 void TLinphoneControl::AnwerCallButtonClick()
 {
-    logic_.AnwerCallButtonClick();
+    if (question_)
+        question_->done(QMessageBox::Yes);
+    else
+        logic_.AnwerCallButtonClick();
 }
 
 void TLinphoneControl::CallButtonClick()
@@ -166,15 +212,19 @@ void TLinphoneControl::OnRingTimer()
 {
     if (question_)
         question_->done(QMessageBox::No);
+    else if (logic_.QuestionOpen())
+        logic_.AnswerQuestion(logic_.CallID_ringing, false);
     if (Beep)
         Beep();
     RingTimer->stop();
 }
 
-void TLinphoneControl::SendLine(const QByteArray& line)
+void TLinphoneControl::SendLine(const QByteArray& line, bool quiet)
 {
-    if (LinphoneThread)
-        LinphoneThread->WriteToInputPipe(line);
+    if (!LinphoneThread)
+        return;
+    if (LinphoneThread->WriteToInputPipe(line, quiet))
+        supervisor_.Sent(TLinphoneThread::SteadyNowMs());
 }
 
 void TLinphoneControl::AddSecret(const QByteArray& secret)
@@ -231,19 +281,51 @@ void TLinphoneControl::StopRingTimer()
     RingTimer->stop();
 }
 
-bool TLinphoneControl::AskIncomingCall()
+void TLinphoneControl::OpenQuestion(const QByteArray& callId)
 {
+    CloseQuestion();
+    questionId_ = callId;
     if (!nextAnswers_.empty()) {
         const bool yes = nextAnswers_.front();
         nextAnswers_.pop_front();
-        return yes;
+        QTimer::singleShot(0, this, [this, callId, yes] { logic_.AnswerQuestion(callId, yes); });
+        return;
     }
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QuestionText,
-                    QMessageBox::Yes | QMessageBox::No, qobject_cast<QWidget*>(parent()));
-    box.setObjectName(QStringLiteral("IncomingCallQuestion"));
-    box.setEscapeButton(QMessageBox::No);
-    question_ = &box;
-    const int result = box.exec();
+    // Not run modally in a loop of its own: linphonec's output goes on being read while the operator decides.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Information"), QuestionText,
+                                QMessageBox::Yes | QMessageBox::No, qobject_cast<QWidget*>(parent()));
+    box->setObjectName(QStringLiteral("IncomingCallQuestion"));
+    box->setEscapeButton(QMessageBox::No);
+    box->setWindowModality(Qt::ApplicationModal);
+    question_ = box;
+    // Closed from outside (rejected, or its window going away) it counts as no answer: "No".
+    connect(box, &QDialog::finished, this, [this, box](int result) {
+        if (question_ != box)
+            return;
+        disconnect(box, nullptr, this, nullptr);
+        box->deleteLater();
+        AnswerFromBox(box,
+                      result == QMessageBox::Yes || box->clickedButton() == box->button(QMessageBox::Yes));
+    });
+    connect(box, &QObject::destroyed, this, [this, box] { AnswerFromBox(box, false); });
+    box->show();
+}
+
+void TLinphoneControl::AnswerFromBox(QMessageBox* box, bool yes)
+{
+    if (question_ != box)
+        return;
     question_ = nullptr;
-    return result == QMessageBox::Yes;
+    const QByteArray id = questionId_;
+    logic_.AnswerQuestion(id, yes);
+}
+
+void TLinphoneControl::CloseQuestion()
+{
+    QMessageBox* box = std::exchange(question_, nullptr);
+    if (!box)
+        return;
+    disconnect(box, nullptr, this, nullptr);
+    box->hide();
+    box->deleteLater();
 }

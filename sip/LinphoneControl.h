@@ -1,13 +1,14 @@
 #pragma once
 
 #include "app/EventLog.h"
+#include "sip/EngineSupervisor.h"
 #include "sip/LinphoneEvaluator.h"
 #include "sip/LinphoneThread.h"
+#include "sip/OutputLogFilter.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <deque>
@@ -19,7 +20,9 @@ class QTimer;
 
 // The SIP call control: starts linphonec through the bridge 700 ms after creation, turns the operator's
 // actions into command lines, evaluates linphonec's output on the GUI thread (TLinphoneEvaluator), asks the
-// operator about incoming calls and reports through its signals. Lives on the GUI thread.
+// operator about incoming calls and reports through its signals. linphonec is supervised: when it ends or
+// stops answering it is started again (TEngineSupervisor), and the account registered again. Lives on the
+// GUI thread.
 class TLinphoneControl : public QObject, private TLinphoneEffects
 {
     Q_OBJECT
@@ -73,6 +76,10 @@ public:
     qint64 LinphonePid() const;
     QString DataFolder() const { return dataFolder_; }
     bool QuestionOpen() const { return logic_.QuestionOpen(); }
+    // The open incoming-call question box (object name "IncomingCallQuestion"), null when none is shown.
+    QMessageBox* Question() const { return question_; }
+    // How often linphonec was started (the first start included).
+    int EngineStarts() const { return supervisor_.Starts(); }
     // Test seam: the next incoming-call questions are answered with these, in order, without a box.
     void SetNextAnswer(bool yes) { nextAnswers_.push_back(yes); }
 
@@ -89,9 +96,12 @@ private:
     void LinhponeResponseEvalution(const QByteArray& s);
     void LinphoneErrorOutput(const QByteArray& s);
     void ShutDownLinphone();
+    void Supervise();
+    void EngineEnded();
+    void AnswerFromBox(QMessageBox* box, bool yes);
 
     // TLinphoneEffects
-    void SendLine(const QByteArray& line) override;
+    void SendLine(const QByteArray& line, bool quiet) override;
     void AddSecret(const QByteArray& secret) override;
     void InitializationSuccesful() override;
     void Error(const QByteArray& s) override;
@@ -102,7 +112,8 @@ private:
     void StopWave() override;
     void StartRingTimer(int intervalMs) override;
     void StopRingTimer() override;
-    bool AskIncomingCall() override;
+    void OpenQuestion(const QByteArray& callId) override;
+    void CloseQuestion() override;
 
     Options options_;
     QString dataFolder_;
@@ -110,7 +121,13 @@ private:
     std::shared_ptr<TLinphoneThread> LinphoneThread;
     QTimer* InitializationTimer = nullptr;
     QTimer* pollTimer_ = nullptr;
+    QTimer* restartTimer_ = nullptr;
+    TEngineSupervisor supervisor_;
+    std::shared_ptr<TOutputLogFilter> logFilter_;
+    bool engineDown_ = false; // linphonec has ended and is to be started again
+    bool shuttingDown_ = false;
     QList<QByteArray> secrets_;
     std::deque<bool> nextAnswers_;
-    QPointer<QMessageBox> question_;
+    QMessageBox* question_ = nullptr; // owned through deleteLater; cleared before it goes
+    QByteArray questionId_;
 };

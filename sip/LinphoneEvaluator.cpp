@@ -4,10 +4,13 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 const QByteArray kPrompt = "linphonec> ";
+
+const QByteArray kPasswordPlaceholder = "-";
 
 const char* const kPortErrorText = "Could not start UDP transport on port 5060";
 
@@ -47,10 +50,27 @@ bool isAnsweredPasswordPrompt(const QByteArray& line, QByteArray* answer)
 }
 
 // linphonec 5.1's end of a call: "Call <n> with <uri> ended (<reason>)." or "Call <n> with <uri> error.".
-bool isCallEndLine(const QByteArray& line)
+// The id is the number at the start of the line; the uri may hold anything a caller put in its name.
+bool isCallEndLine(const QByteArray& line, qint64* id = nullptr)
 {
-    static const QRegularExpression re(QStringLiteral("Call \\d+ with .+ (ended \\(.*\\)|error)\\.$"));
-    return re.match(QString::fromLocal8Bit(line)).hasMatch();
+    static const QRegularExpression re(QStringLiteral("^Call (\\d+) with .+ (ended \\(.*\\)|error)\\.$"));
+    const QRegularExpressionMatch m = re.match(QString::fromLocal8Bit(line));
+    if (m.hasMatch() && id)
+        *id = m.captured(1).toLongLong();
+    return m.hasMatch();
+}
+
+bool isIncomingCallLine(const QByteArray& line)
+{
+    return line.startsWith("Receiving new incoming call from");
+}
+
+// Lines about a call carry the peer's address and display name: no other text is looked for in them.
+bool isCallLine(const QByteArray& line)
+{
+    const bool callNumbered = line.startsWith("Call ") && line.size() > 5 && line[5] >= '0' && line[5] <= '9';
+    return callNumbered || isIncomingCallLine(line) || line.startsWith("Establishing call id to") ||
+           line.startsWith("Media streams established with");
 }
 
 bool isRegisterCommand(const QByteArray& command)
@@ -76,17 +96,42 @@ qint64 TLinphoneEvaluator::now() const
     return clock_();
 }
 
+void TLinphoneEvaluator::EngineEnded()
+{
+    if (questionOpen_) {
+        fx_.StopRingTimer();
+        fx_.StopWave();
+        fx_.CloseQuestion();
+        questionOpen_ = false;
+        questionLine_.clear();
+    }
+    backlog_.clear();
+    notOurCalls_.clear();
+    CallID_ringing.clear();
+    CallID_connected.clear();
+    InCallInProcess = false;
+    OutCallInProcess = false;
+    highestCallId_ = 0;
+    dialFloorId_ = 0;
+    if (SIPSucessfulyregistered)
+        fx_.Log(
+            QStringLiteral("Registration on %1 ends with linphonec.").arg(QString::fromLocal8Bit(identity_)));
+    SIPSucessfulyregistered = false;
+    phase_ = RegPhase::Idle;
+}
+
 void TLinphoneEvaluator::Restart()
 {
-    outBuffer_.clear();
-    errBuffer_.clear();
+    outBuffer_ = {};
+    errBuffer_ = {};
     echoes_.clear();
+    restarted_ = initialized_ || restarted_;
     initialized_ = false;
 }
 
 QByteArray TLinphoneEvaluator::ExtractCallID(const QByteArray& s)
 {
-    const qsizetype p = s.indexOf("assigned id");
+    const qsizetype p = s.lastIndexOf("assigned id");
     if (p < 0)
         return {};
     qsizetype i = p + qsizetype(sizeof("assigned id") - 1);
@@ -96,6 +141,15 @@ QByteArray TLinphoneEvaluator::ExtractCallID(const QByteArray& s)
     while (i < s.size() && s[i] >= '0' && s[i] <= '9')
         ++i;
     return s.mid(start, i - start);
+}
+
+int TLinphoneEvaluator::QueuedCalls() const
+{
+    int n = 0;
+    for (const QList<QByteArray>& group : backlog_)
+        for (const QByteArray& line : group)
+            n += isIncomingCallLine(line);
+    return n;
 }
 
 int TLinphoneEvaluator::RingIntervalMs(int timeBeforeCall)
@@ -126,13 +180,22 @@ bool TLinphoneEvaluator::IsOwnEcho(const QByteArray& line)
     return true;
 }
 
-TLinphoneEvaluator::Unit TLinphoneEvaluator::TakeUnit(QByteArray& buffer, const QByteArray& piece)
+TLinphoneEvaluator::Unit TLinphoneEvaluator::TakeUnit(LineBuffer& buffer, const QByteArray& piece)
 {
-    buffer += piece;
+    QByteArray& data = buffer.Data;
+    if (buffer.Dropping) {
+        const qsizetype lf = piece.indexOf('\n');
+        if (lf < 0)
+            return {};
+        buffer.Dropping = false;
+        data = piece.mid(lf + 1);
+    } else {
+        data += piece;
+    }
     Unit unit;
-    const qsizetype lastLf = buffer.lastIndexOf('\n');
-    const QByteArray complete = buffer.left(lastLf + 1);
-    QByteArray rest = buffer.mid(lastLf + 1);
+    const qsizetype lastLf = data.lastIndexOf('\n');
+    const QByteArray complete = data.left(lastLf + 1);
+    QByteArray rest = data.mid(lastLf + 1);
     if (!complete.isEmpty()) {
         QList<QByteArray> lines = complete.split('\n');
         lines.removeLast();
@@ -149,7 +212,6 @@ TLinphoneEvaluator::Unit TLinphoneEvaluator::TakeUnit(QByteArray& buffer, const 
             if (IsOwnEcho(line) || line.trimmed().isEmpty())
                 continue;
             unit.Lines.append(line);
-            unit.Text += line + '\n';
         }
     }
     rest = stripPrompts(rest, &unit.PromptSeen);
@@ -157,93 +219,57 @@ TLinphoneEvaluator::Unit TLinphoneEvaluator::TakeUnit(QByteArray& buffer, const 
         unit.PasswordPrompt = true;
         rest.clear();
     }
-    buffer = rest;
+    if (rest.size() > kLineBudget) {
+        fx_.Log(QStringLiteral("linphonec output without a line end, longer than %1 bytes: dropped")
+                    .arg(kLineBudget));
+        rest.clear();
+        buffer.Dropping = true;
+    }
+    data = rest;
     return unit;
 }
 
 void TLinphoneEvaluator::FeedStdout(const QByteArray& piece)
 {
-    if (questionOpen_) {
-        backlog_.append({true, piece});
-        return;
-    }
     EvaluateStdout(TakeUnit(outBuffer_, piece));
-    DrainBacklog();
 }
 
 void TLinphoneEvaluator::FeedStderr(const QByteArray& piece)
 {
-    if (questionOpen_) {
-        backlog_.append({false, piece});
-        return;
-    }
     EvaluateStderr(TakeUnit(errBuffer_, piece));
-    DrainBacklog();
 }
 
 void TLinphoneEvaluator::DrainBacklog()
 {
-    while (!backlog_.isEmpty() && !questionOpen_) {
-        const auto [isStdout, piece] = backlog_.takeFirst();
-        if (isStdout)
-            EvaluateStdout(TakeUnit(outBuffer_, piece));
-        else
-            EvaluateStderr(TakeUnit(errBuffer_, piece));
-    }
+    while (!backlog_.isEmpty() && !questionOpen_)
+        EvaluateLines(backlog_.takeFirst());
 }
 
 void TLinphoneEvaluator::EvaluateStdout(const Unit& unit)
 {
-    // linphonec reads the next line as the password: that line must be the answer, before anything else.
+    // linphonec reads the next line as the password. It asks only for one that has been refused already, so
+    // that one is never sent again; an empty line only makes linphonec 5.1 ask again, so a placeholder ends
+    // the prompt (its one attempt fails, and linphonec does not ask a second time).
     if (unit.PasswordPrompt)
-        SendRaw(password_.isEmpty() ? QByteArray("-") : password_);
+        SendRaw(kPasswordPlaceholder);
+    if (unit.PasswordPrompt || unit.PasswordRefused)
+        EvaluateRegistration({}, {}, true);
 
-    bool initialized = unit.Text.contains("Ready");
     if (unit.PromptSeen && !initialized_) {
         initialized_ = true;
-        initialized = true;
-    }
-    if (initialized)
         fx_.InitializationSuccesful();
-
-    if (unit.Text.contains(kPortErrorText)) {
-        fx_.Error(unit.Text);
-        fx_.Log(QStringLiteral("Error 99: \"Could not start UDP transport on port 5060\" "));
-    }
-
-    bool callEnded = unit.Text.contains("Call terminated");
-    for (const QByteArray& line : unit.Lines)
-        callEnded = callEnded || (isCallEndLine(line) && EndsOurCall(line));
-    if (callEnded) {
-        InCallInProcess = false;
-        OutCallInProcess = false;
-    }
-
-    for (const QByteArray& line : unit.Lines)
-        if (line.contains("Receiving new incoming call from"))
-            IncomingCallProcedure(line);
-
-    EvaluateRegistration(unit);
-
-    if (unit.Text.contains("unregistered")) {
-        SIPSucessfulyregistered = false;
-        if (phase_ == RegPhase::Unregistering)
-            phase_ = RegPhase::Idle;
-    }
-
-    for (const QByteArray& line : unit.Lines)
-        if (line.contains("Establishing call id to")) {
-            CallID_connected = ExtractCallID(line);
-            NoteCallId(CallID_connected);
+        if (restarted_ && !registerCommand_.isEmpty()) {
+            fx_.Log(QStringLiteral("linphonec started again: registering again"));
+            SendCommand(registerCommand_);
         }
-
-    for (const QByteArray& line : unit.Lines) {
-        if (line.contains("Multiple calls in progress, please specify call id.") &&
-            !pendingAnswerId_.isEmpty()) {
-            SendCommand("answer " + pendingAnswerId_);
-            pendingAnswerId_.clear();
-        }
+        restarted_ = false;
     }
+    if (unit.Lines.isEmpty())
+        return;
+    if (questionOpen_)
+        HoldWhileAsking(unit.Lines);
+    else
+        EvaluateLines(unit.Lines);
 }
 
 void TLinphoneEvaluator::EvaluateStderr(const Unit& unit)
@@ -259,6 +285,112 @@ void TLinphoneEvaluator::EvaluateStderr(const Unit& unit)
     fx_.Log(QStringLiteral("Error 99: \"Could not start UDP transport on port 5060\" "));
 }
 
+// Lines that came while a question is open: the end of a ringing call acts now, the rest waits.
+void TLinphoneEvaluator::HoldWhileAsking(const QList<QByteArray>& lines)
+{
+    QList<QByteArray> held;
+    for (const QByteArray& line : lines)
+        if (!EndsRingingCall(line))
+            held.append(line);
+    if (!held.isEmpty())
+        backlog_.append(held);
+    DrainBacklog();
+}
+
+bool TLinphoneEvaluator::EndsRingingCall(const QByteArray& line)
+{
+    qint64 id = 0;
+    const bool endLine = isCallEndLine(line, &id);
+    // linphonec 3.x ends a call without naming it: while nothing else runs, it is the ringing one.
+    const bool anonymousEnd = !endLine && line.contains("Call terminated") && !isCallLine(line) &&
+                              !InCallInProcess && !OutCallInProcess;
+    if (!endLine && !anonymousEnd)
+        return false;
+    if (questionOpen_ && (anonymousEnd || QByteArray::number(id) == CallID_ringing)) {
+        fx_.Log(QStringLiteral("incoming call %1 ended before it was answered")
+                    .arg(QString::fromLocal8Bit(CallID_ringing)));
+        CloseQuestionOfEndedCall();
+        return true;
+    }
+    if (!endLine)
+        return false;
+    for (QList<QByteArray>& group : backlog_) {
+        for (qsizetype i = 0; i < group.size(); ++i) {
+            if (isIncomingCallLine(group[i]) && ExtractCallID(group[i]) == QByteArray::number(id)) {
+                group.removeAt(i);
+                notOurCalls_.append(id);
+                fx_.Log(QStringLiteral("incoming call %1 ended before it was answered").arg(id));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TLinphoneEvaluator::CloseQuestionOfEndedCall()
+{
+    fx_.StopRingTimer();
+    fx_.StopWave();
+    fx_.CloseQuestion();
+    questionOpen_ = false;
+    bool ok = false;
+    const qint64 id = CallID_ringing.toLongLong(&ok);
+    if (ok)
+        notOurCalls_.append(id);
+    CallID_ringing.clear();
+    questionLine_.clear();
+}
+
+void TLinphoneEvaluator::EvaluateLines(const QList<QByteArray>& lines)
+{
+    QByteArray text; // the lines evaluated here that are not about calls
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const bool aboutCall = isCallLine(line);
+        if (!aboutCall) {
+            text += line + '\n';
+            if (line.contains("Ready"))
+                fx_.InitializationSuccesful();
+            if (line.contains(kPortErrorText)) {
+                fx_.Error(line + '\n');
+                fx_.Log(QStringLiteral("Error 99: \"Could not start UDP transport on port 5060\" "));
+            }
+        }
+        if ((!aboutCall && line.contains("Call terminated")) || (isCallEndLine(line) && EndsOurCall(line))) {
+            InCallInProcess = false;
+            OutCallInProcess = false;
+        }
+        if (isIncomingCallLine(line)) {
+            IncomingCallProcedure(line);
+            if (questionOpen_) {
+                EvaluateGroupTexts(text);
+                HoldWhileAsking(lines.mid(i + 1));
+                return;
+            }
+        }
+        if (line.startsWith("Establishing call id to")) {
+            CallID_connected = ExtractCallID(line);
+            NoteCallId(CallID_connected);
+        }
+    }
+    EvaluateGroupTexts(text);
+}
+
+// Registration texts: linphonec 3.x may spread one over several lines of a piece.
+void TLinphoneEvaluator::EvaluateGroupTexts(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return;
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast();
+    EvaluateRegistration(lines, text, false);
+    if (text.contains("unregistered")) {
+        SIPSucessfulyregistered = false;
+        if (phase_ == RegPhase::Unregistering)
+            phase_ = RegPhase::Idle;
+    }
+}
+
 void TLinphoneEvaluator::NoteCallId(const QByteArray& id)
 {
     bool ok = false;
@@ -268,15 +400,15 @@ void TLinphoneEvaluator::NoteCallId(const QByteArray& id)
 }
 
 // A 5.1 end line ends our call when it names the call we hold, or, while the id of the call just dialled is
-// not known yet, any call newer than those before the dial. Ends of other calls (one declined while
-// another goes on, or a late end of the previous call) leave the flags alone.
+// not known yet, any call newer than those before the dial. Ends of other calls (one declined or ended
+// while it rang, or a late end of the previous call) leave the flags alone.
 bool TLinphoneEvaluator::EndsOurCall(const QByteArray& endLine) const
 {
-    static const QRegularExpression re(QStringLiteral("Call (\\d+) with "));
-    const QRegularExpressionMatch m = re.match(QString::fromLocal8Bit(endLine));
-    if (!m.hasMatch())
+    qint64 n = 0;
+    if (!isCallEndLine(endLine, &n))
         return true;
-    const qint64 n = m.captured(1).toLongLong();
+    if (notOurCalls_.contains(n))
+        return false;
     if (!CallID_connected.isEmpty())
         return n == CallID_connected.toLongLong();
     return n > dialFloorId_;
@@ -289,16 +421,17 @@ void TLinphoneEvaluator::IncomingCallProcedure(const QByteArray& line)
     CallID_ringing = ExtractCallID(line);
     NoteCallId(CallID_ringing);
     fx_.StartRingTimer(RingIntervalMs(TimeBeforeCall));
-
-    bool yes = false;
     questionOpen_ = true;
-    try {
-        yes = fx_.AskIncomingCall();
-    } catch (...) {
-        yes = false;
-    }
-    questionOpen_ = false;
+    questionLine_ = line;
+    fx_.OpenQuestion(CallID_ringing);
+}
 
+void TLinphoneEvaluator::AnswerQuestion(const QByteArray& callId, bool yes)
+{
+    if (!questionOpen_ || callId != CallID_ringing)
+        return;
+    questionOpen_ = false;
+    const QByteArray line = std::exchange(questionLine_, QByteArray());
     fx_.StopRingTimer();
     if (yes) {
         if (InCallInProcess || OutCallInProcess) {
@@ -308,37 +441,44 @@ void TLinphoneEvaluator::IncomingCallProcedure(const QByteArray& line)
         }
         fx_.IncomingCallAcepted(line);
         InCallInProcess = true;
-        pendingAnswerId_ = CallID_ringing;
-        AnwerCallButtonClick();
+        fx_.StopWave();
+        // By its id: while another call rings too, linphonec refuses a plain "answer".
+        SendCommand(CallID_ringing.isEmpty() ? QByteArray("answer") : "answer " + CallID_ringing);
         CallID_connected = CallID_ringing;
         CallID_ringing.clear();
     } else {
         fx_.StopWave();
         SendCommand("terminate " + CallID_ringing);
+        bool ok = false;
+        const qint64 n = CallID_ringing.toLongLong(&ok);
+        if (ok)
+            notOurCalls_.append(n);
         CallID_ringing.clear();
         // Declining a second ringing call leaves the call in progress as it is.
     }
+    DrainBacklog();
 }
 
-void TLinphoneEvaluator::EvaluateRegistration(const Unit& unit)
+void TLinphoneEvaluator::EvaluateRegistration(const QList<QByteArray>& lines, const QByteArray& text,
+                                              bool passwordTrouble)
 {
     const qint64 t = now();
-    if (unit.Text.contains("Registration on")) {
-        if (unit.Text.contains("successful")) {
+    if (text.contains("Registration on")) {
+        if (text.contains("successful")) {
             SIPSucessfulyregistered = true;
             if (phase_ != RegPhase::Idle && phase_ != RegPhase::Unregistering) {
                 phase_ = RegPhase::Registered;
                 nextPoll_ = t + kSlowPollMs;
             }
         }
-        fx_.SIPEvent(unit.Text);
+        fx_.SIPEvent(text);
     }
 
-    if ((unit.PasswordPrompt || unit.PasswordRefused) &&
+    if (passwordTrouble &&
         (phase_ == RegPhase::Attempting || phase_ == RegPhase::Registered || phase_ == RegPhase::Rechecking))
         RegistrationFailed("password refused", RegPhase::Failed);
 
-    for (const QByteArray& line : unit.Lines) {
+    for (const QByteArray& line : lines) {
         if (const qsizetype at = line.indexOf("registered, identity="); at >= 0) {
             if (phase_ == RegPhase::Idle || phase_ == RegPhase::Unregistering ||
                 (phase_ == RegPhase::Attempting && !commandEchoed_))
@@ -429,7 +569,7 @@ void TLinphoneEvaluator::Tick()
     const bool fast =
         phase_ == RegPhase::Attempting || phase_ == RegPhase::Rechecking || phase_ == RegPhase::Unregistering;
     nextPoll_ = t + (fast ? kFastPollMs : kSlowPollMs);
-    SendRaw("status register");
+    SendRaw("status register", true);
 }
 
 void TLinphoneEvaluator::SendCommand(const QByteArray& command)
@@ -443,9 +583,10 @@ void TLinphoneEvaluator::SendCommand(const QByteArray& command)
         const qsizetype b2 = b1 < 0 ? -1 : body.indexOf(' ', b1 + 1);
         const qsizetype b3 = b2 < 0 ? -1 : body.indexOf(' ', b2 + 1);
         identity_ = b1 < 0 ? QByteArray() : body.mid(b1 + 1, b2 < 0 ? -1 : b2 - b1 - 1);
-        password_ = b3 < 0 ? QByteArray() : body.mid(b3 + 1);
-        if (!password_.isEmpty())
-            fx_.AddSecret(password_);
+        const QByteArray password = b3 < 0 ? QByteArray() : body.mid(b3 + 1);
+        if (!password.isEmpty())
+            fx_.AddSecret(password);
+        registerCommand_ = command;
         // A command line that starts with a blank stays out of linphonec's history file.
         wire = ' ' + body;
         phase_ = RegPhase::Attempting;
@@ -459,11 +600,12 @@ void TLinphoneEvaluator::SendCommand(const QByteArray& command)
         nextPoll_ = t + kFirstPollMs;
         commandEchoed_ = false;
         regCommandEcho_ = "unregister";
+        registerCommand_.clear();
     }
     SendRaw(wire);
 }
 
-void TLinphoneEvaluator::SendRaw(const QByteArray& wire)
+void TLinphoneEvaluator::SendRaw(const QByteArray& wire, bool quiet)
 {
     const QByteArray echo = wire.trimmed();
     if (!echo.isEmpty()) {
@@ -471,7 +613,7 @@ void TLinphoneEvaluator::SendRaw(const QByteArray& wire)
         while (echoes_.size() > 32)
             echoes_.pop_front();
     }
-    fx_.SendLine(wire);
+    fx_.SendLine(wire, quiet);
 }
 
 void TLinphoneEvaluator::CallButtonClick()
@@ -500,6 +642,10 @@ void TLinphoneEvaluator::CallButtonClick()
 
 void TLinphoneEvaluator::AnwerCallButtonClick()
 {
+    if (questionOpen_) {
+        AnswerQuestion(CallID_ringing, true);
+        return;
+    }
     fx_.StopWave();
     SendCommand("answer");
 }

@@ -13,8 +13,9 @@ class TLinphoneEffects
 {
 public:
     virtual ~TLinphoneEffects() = default;
-    virtual void
-    SendLine(const QByteArray& line) = 0; // one command line for linphonec (CR LF is added later)
+    // One command line for linphonec (CR LF is added later); quiet lines (status polls, probes) stay out of
+    // the log.
+    virtual void SendLine(const QByteArray& line, bool quiet) = 0;
     virtual void AddSecret(const QByteArray& secret) = 0; // never to appear in the log
     virtual void Log(const QString& message) = 0;         // the control puts "LINPHONE: " in front
     virtual void InitializationSuccesful() = 0;
@@ -26,18 +27,25 @@ public:
     virtual void StopWave() = 0;
     virtual void StartRingTimer(int intervalMs) = 0;
     virtual void StopRingTimer() = 0;
-    // The modal incoming-call question; true for Yes. May run a nested event loop.
-    virtual bool AskIncomingCall() = 0;
+    // The incoming-call question for call id: shown without waiting; its answer comes back through
+    // TLinphoneEvaluator::AnswerQuestion. CloseQuestion takes it away unanswered (its call has ended).
+    virtual void OpenQuestion(const QByteArray& callId) = 0;
+    virtual void CloseQuestion() = 0;
 };
 
 // The call-control logic of linphonec, without process or window: evaluates linphonec's output (the texts of
 // linphonec 3.x and what linphonec 5.1 prints instead), keeps the call and registration state and decides
 // which commands go out. Every command passes through SendCommand.
 //
-// Output is evaluated in units: the complete lines a piece of output brings (a line cut across two pieces
-// waits for its end), plus the prompts that stand without a line end. Within a unit the texts take effect in
-// a fixed order: initialisation, port error, call ended, incoming calls, registration, "unregistered",
-// outgoing call id.
+// Output is evaluated line by line, in the order it arrived (a line cut across two pieces waits for its
+// end); prompts that stand without a line end count too. Texts about calls are recognised only in the
+// engine's own line shapes, so a caller's display name cannot pose as one, and the call id is the one at the
+// end of the line.
+//
+// While the incoming-call question is open, output is still read: the end of a ringing call (the caller
+// gives up, linphonec's own time-out, an error for that id) takes effect at once and takes its question
+// away; everything else waits and is evaluated in order once the question is answered. Each incoming call
+// keeps its id; the questions come one after another, each answering its own call.
 //
 // linphonec 5.1 prints nothing about registration, so after "register" the logic asks "status register"
 // until the account is registered or the attempt has failed, and keeps asking at a slow pace while an
@@ -50,6 +58,8 @@ public:
     static constexpr int kSlowPollMs = 60000;     // while registered, or after a failure
     static constexpr int kAttemptLimitMs = 35000; // linphonec itself gives up after about 32 s
     static constexpr int kUnregisterLimitMs = 10000;
+    // Output without a line end that grows past this is dropped (with one log line).
+    static constexpr qsizetype kLineBudget = 64 * 1024;
 
     // clockMs: a monotonic clock in milliseconds (tests drive their own).
     explicit TLinphoneEvaluator(TLinphoneEffects& effects, std::function<qint64()> clockMs = {});
@@ -65,7 +75,10 @@ public:
     QString CallPrefix;
     int TimeBeforeCall = 25;
 
-    // A new linphonec process: its first prompt counts again, half-read lines are dropped.
+    // The linphonec process has gone: calls and their question are over, the registration with it.
+    void EngineEnded();
+    // A new linphonec process: its first prompt counts again, half-read lines are dropped. An account that
+    // was registered (or being registered) is registered again once the new process is ready.
     void Restart();
 
     void FeedStdout(const QByteArray& piece);
@@ -73,16 +86,23 @@ public:
 
     void SendCommand(const QByteArray& command);
     void CallButtonClick();
+    // The operator's answer to the question for callId; answers for a question that is no longer open
+    // (its call ended, or it was answered already) are ignored.
+    void AnswerQuestion(const QByteArray& callId, bool yes);
+    // The operator takes the ringing call (or, with no question open, sends "answer").
     void AnwerCallButtonClick();
 
     // Registration polling; call a few times a second.
     void Tick();
 
     bool QuestionOpen() const { return questionOpen_; }
+    // Questions waiting behind the open one.
+    int QueuedCalls() const;
     // An account is registered or being registered (so "unregister" belongs before "quit").
     bool RegistrationActive() const;
 
-    // The whole number behind "assigned id", empty when there is none.
+    // The call id of a line "... assigned id <n>": the number of the last "assigned id" on the line, so that
+    // a display name holding the words changes nothing. Empty when there is none.
     static QByteArray ExtractCallID(const QByteArray& s);
     // TimeBeforeCall x 1000 + 10000 ms, at least one second.
     static int RingIntervalMs(int timeBeforeCall);
@@ -100,33 +120,45 @@ private:
     struct Unit
     {
         QList<QByteArray> Lines; // complete lines, prompts taken off, our own echoes left out
-        QByteArray Text;         // the same lines joined, each with its LF
         bool PromptSeen = false;
         bool PasswordPrompt = false;  // linphonec waits for a password now
         bool PasswordRefused = false; // a line of ours was taken as the password
     };
+    struct LineBuffer
+    {
+        QByteArray Data;
+        bool Dropping = false; // the rest of an over-long line is dropped up to its end
+    };
 
     qint64 now() const;
-    Unit TakeUnit(QByteArray& buffer, const QByteArray& piece);
+    Unit TakeUnit(LineBuffer& buffer, const QByteArray& piece);
     bool IsOwnEcho(const QByteArray& line);
     void EvaluateStdout(const Unit& unit);
     void EvaluateStderr(const Unit& unit);
+    // Evaluates lines in order until a question opens; the rest waits in the backlog.
+    void EvaluateLines(const QList<QByteArray>& lines);
+    void EvaluateGroupTexts(const QByteArray& text);
+    void HoldWhileAsking(const QList<QByteArray>& lines);
+    bool EndsRingingCall(const QByteArray& line);
     void IncomingCallProcedure(const QByteArray& line);
-    void EvaluateRegistration(const Unit& unit);
+    void CloseQuestionOfEndedCall();
+    void EvaluateRegistration(const QList<QByteArray>& lines, const QByteArray& text, bool passwordTrouble);
     void RegistrationSucceeded(const QByteArray& identity);
     void RegistrationFailed(const QByteArray& reason, RegPhase next);
     void DrainBacklog();
-    void SendRaw(const QByteArray& wire);
+    void SendRaw(const QByteArray& wire, bool quiet = false);
 
     TLinphoneEffects& fx_;
     std::function<qint64()> clock_;
 
-    QByteArray outBuffer_, errBuffer_;
+    LineBuffer outBuffer_, errBuffer_;
     bool initialized_ = false;
+    bool restarted_ = false; // a new process after one that ended: register again when it is ready
     bool questionOpen_ = false;
-    QList<QPair<bool, QByteArray>> backlog_; // (stdout?, piece) that came while the question was open
-    std::deque<QByteArray> echoes_;          // commands sent whose echo has not come back yet
-    QByteArray pendingAnswerId_;             // the call "answer" meant, in case linphonec wants an id
+    QByteArray questionLine_;          // the line that announced the call asked about
+    QList<QList<QByteArray>> backlog_; // groups of lines that came while a question was open
+    QList<qint64> notOurCalls_;        // incoming calls declined or ended while ringing
+    std::deque<QByteArray> echoes_;    // commands sent whose echo has not come back yet
     // linphonec numbers calls upwards. The highest id seen, and the highest one before our last dial: an
     // end line of an older call must not end the call being dialled whose id is not known yet.
     qint64 highestCallId_ = 0;
@@ -140,5 +172,5 @@ private:
     bool commandEchoed_ = false; // the echo of the last register/unregister came back
     QByteArray regCommandEcho_;
     QByteArray identity_;
-    QByteArray password_;
+    QByteArray registerCommand_; // the last "register" command, while the account is wanted
 };

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -131,12 +132,18 @@ bool TLinphoneThread::Finished() const
     return finished_;
 }
 
-bool TLinphoneThread::WriteToInputPipe(const QByteArray& text)
+bool TLinphoneThread::WriteToInputPipe(const QByteArray& text, bool quiet)
 {
-    return WriteLine(text, false);
+    return WriteLine(text, false, quiet);
 }
 
-bool TLinphoneThread::WriteLine(const QByteArray& text, bool fromWorker)
+qint64 TLinphoneThread::SteadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool TLinphoneThread::WriteLine(const QByteArray& text, bool fromWorker, bool quiet)
 {
     const QByteArray line = text + "\r\n";
     bool written = false, full = false;
@@ -147,6 +154,8 @@ bool TLinphoneThread::WriteLine(const QByteArray& text, bool fromWorker)
             full = !written && errno == EAGAIN;
         }
     }
+    if (written && quiet)
+        return true;
     QByteArray shown;
     {
         std::lock_guard lock(mutex_);
@@ -319,10 +328,13 @@ bool TLinphoneThread::ReadAvailable(int& fd, QByteArray& into)
     if (fd < 0)
         return false;
     char buf[4096];
-    for (;;) {
+    // A child that writes without pause still gets its output handed on in pieces of bounded size.
+    constexpr qsizetype kMaxPiece = 256 * 1024;
+    while (into.size() < kMaxPiece) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             into.append(buf, n);
+            lastOutputMs_.store(SteadyNowMs());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -332,6 +344,7 @@ bool TLinphoneThread::ReadAvailable(int& fd, QByteArray& into)
         closeFd(fd); // end of file or a broken pipe
         return false;
     }
+    return true;
 }
 
 void TLinphoneThread::PumpOutput()
@@ -408,7 +421,10 @@ void TLinphoneThread::DeliverOnGui()
             LogOnGui(item.Text);
             break;
         case ItemKind::Stdout:
-            LogOnGui(QString::fromLocal8Bit(shown));
+            if (OutputLogFilter)
+                shown = OutputLogFilter(shown);
+            if (!shown.isEmpty())
+                LogOnGui(QString::fromLocal8Bit(shown));
             if (OnResponseEvent && !isDetached())
                 OnResponseEvent(this, item.Data);
             break;

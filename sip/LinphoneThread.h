@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -46,14 +47,16 @@ public:
     TAnsiStringEvent OnResponseEvent; // a piece of stdout
     TAnsiStringEvent OnErrorOutput;   // a piece of stderr
     LogFn LogEvent;                   // receives "LINPHONE_THREAD: " + message
+    // What of a piece of stdout is logged (after secrets are masked); empty: no log line. Unset: all of it.
+    std::function<QByteArray(const QByteArray&)> OutputLogFilter;
 
     // Starts the worker. Call on the GUI thread, once.
     void Start();
 
-    // Sends text + CR LF with one write and logs ">>>" + the line. Never blocks and never raises SIGPIPE:
-    // returns false (and logs that nothing went out) before the pipe exists, after linphonec has ended or
-    // when the pipe is full.
-    bool WriteToInputPipe(const QByteArray& text);
+    // Sends text + CR LF with one write and logs ">>>" + the line (quiet: no log line when it went out).
+    // Never blocks and never raises SIGPIPE: returns false (and logs that nothing went out) before the pipe
+    // exists, after linphonec has ended or when the pipe is full.
+    bool WriteToInputPipe(const QByteArray& text, bool quiet = false);
 
     // Texts never to appear in the log: hidden in the ">>>" lines and in logged output.
     void AddSecret(const QByteArray& secret);
@@ -68,6 +71,9 @@ public:
 
     pid_t ChildPid() const;
     bool Finished() const;
+    // When output was last read from linphonec (std::chrono::steady_clock, milliseconds); 0: never.
+    qint64 LastOutputMs() const { return lastOutputMs_.load(); }
+    static qint64 SteadyNowMs();
 
 private:
     enum class ItemKind
@@ -89,7 +95,7 @@ private:
     bool Spawn();
     void PumpOutput();
     bool ReadAvailable(int& fd, QByteArray& into);
-    bool WriteLine(const QByteArray& text, bool fromWorker);
+    bool WriteLine(const QByteArray& text, bool fromWorker, bool quiet = false);
     void WorkerLog(const QString& message);
     void Deliver(Item item);
     void DeliverOnGui();
@@ -116,4 +122,5 @@ private:
     bool killRequested_ = false;
     std::optional<Item> pending_;
     TSecretMask inputMask_, outMask_, errMask_;
+    std::atomic<qint64> lastOutputMs_{0};
 };

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 constexpr int kSipPort = 5060;
 constexpr int kRepeats = 3;
@@ -30,20 +32,29 @@ TSipPortConflict::TSipPortConflict(QObject* parent) : QObject(parent)
 QString TSipPortConflict::FindPortOwner(bool* ownHolds) const
 {
     const qint64 own = OwnPid ? OwnPid() : 0;
-    bool ownFound = false;
-    QString name;
-    for (qint64 pid : FindUdpPortHolders(kSipPort)) {
-        const QString exe = ExeNameOfProcess(pid);
+    QList<QByteArray> ownAddresses;
+    QList<UdpPortHolder> others;
+    for (const UdpPortHolder& h : FindUdpPortHoldersWithAddresses(kSipPort)) {
         // Without our pid, a linphonec holding the port is taken to be ours.
-        if ((own > 0 && pid == own) || (own <= 0 && exe.compare(QLatin1String("linphonec")) == 0)) {
-            ownFound = true;
-            continue;
-        }
-        if (!exe.isEmpty())
+        if ((own > 0 && h.Pid == own) ||
+            (own <= 0 && ExeNameOfProcess(h.Pid).compare(QLatin1String("linphonec")) == 0))
+            ownAddresses.append(h.LocalAddress);
+        else
+            others.append(h);
+    }
+    // A program on another address of the machine (a second loopback address, say) leaves ours alone.
+    QString name;
+    for (const UdpPortHolder& h : others) {
+        const bool contends = ownAddresses.isEmpty() ||
+                              std::any_of(ownAddresses.begin(), ownAddresses.end(), [&](const QByteArray& a) {
+                                  return UdpAddressesOverlap(a, h.LocalAddress);
+                              });
+        const QString exe = ExeNameOfProcess(h.Pid);
+        if (contends && !exe.isEmpty())
             name = exe;
     }
     if (ownHolds)
-        *ownHolds = ownFound;
+        *ownHolds = !ownAddresses.isEmpty();
     return name;
 }
 

@@ -19,11 +19,11 @@ QByteArray readAll(const QString& path)
 
 } // namespace
 
-QList<quint64> UdpSocketInodesForPort(const QByteArray& procNetUdp, int port)
+QHash<quint64, QByteArray> UdpSocketsForPort(const QByteArray& procNetUdp, int port)
 {
     // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ..."
     // local_address is <hex address>:<hex port>.
-    QList<quint64> inodes;
+    QHash<quint64, QByteArray> sockets;
     const QList<QByteArray> lines = procNetUdp.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> f = lines[i].simplified().split(' ');
@@ -36,19 +36,53 @@ QList<quint64> UdpSocketInodesForPort(const QByteArray& procNetUdp, int port)
         if (colon < 0 || !ok || localPort != port)
             continue;
         const quint64 inode = f[9].toULongLong(&ok);
-        if (ok && inode != 0 && !inodes.contains(inode))
+        if (ok && inode != 0 && !sockets.contains(inode))
+            sockets.insert(inode, local.left(colon));
+    }
+    return sockets;
+}
+
+QList<quint64> UdpSocketInodesForPort(const QByteArray& procNetUdp, int port)
+{
+    // In the order of the table.
+    QList<quint64> inodes;
+    const QHash<quint64, QByteArray> sockets = UdpSocketsForPort(procNetUdp, port);
+    const QList<QByteArray> lines = procNetUdp.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].simplified().split(' ');
+        bool ok = false;
+        const quint64 inode = f.size() >= 10 ? f[9].toULongLong(&ok) : 0;
+        if (ok && sockets.contains(inode) && !inodes.contains(inode))
             inodes.append(inode);
     }
     return inodes;
 }
 
+bool UdpAddressesOverlap(const QByteArray& a, const QByteArray& b)
+{
+    auto wildcard = [](const QByteArray& x) { return !x.isEmpty() && x.count('0') == x.size(); };
+    return a == b || wildcard(a) || wildcard(b);
+}
+
 QList<qint64> FindUdpPortHolders(int port, const QString& procRoot)
 {
-    QSet<QByteArray> links;
-    for (const char* table : {"/net/udp", "/net/udp6"})
-        for (quint64 inode : UdpSocketInodesForPort(readAll(procRoot + QLatin1String(table)), port))
-            links.insert("socket:[" + QByteArray::number(inode) + "]");
-    QList<qint64> holders;
+    QList<qint64> pids;
+    for (const UdpPortHolder& h : FindUdpPortHoldersWithAddresses(port, procRoot))
+        if (!pids.contains(h.Pid))
+            pids.append(h.Pid);
+    return pids;
+}
+
+QList<UdpPortHolder> FindUdpPortHoldersWithAddresses(int port, const QString& procRoot)
+{
+    QHash<QByteArray, QByteArray> links; // "socket:[inode]" -> local address
+    for (const char* table : {"/net/udp", "/net/udp6"}) {
+        const QHash<quint64, QByteArray> sockets =
+            UdpSocketsForPort(readAll(procRoot + QLatin1String(table)), port);
+        for (auto it = sockets.begin(); it != sockets.end(); ++it)
+            links.insert("socket:[" + QByteArray::number(it.key()) + "]", it.value());
+    }
+    QList<UdpPortHolder> holders;
     if (links.isEmpty())
         return holders;
     QList<qint64> pids;
@@ -66,10 +100,9 @@ QList<qint64> FindUdpPortHolders(int port, const QString& procRoot)
             char buf[64];
             const QByteArray path = QFile::encodeName(fdDir + QLatin1Char('/') + fd);
             const ssize_t n = ::readlink(path.constData(), buf, sizeof buf);
-            if (n > 0 && links.contains(QByteArray(buf, int(n)))) {
-                holders.append(pid);
-                break;
-            }
+            const QByteArray link = n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+            if (links.contains(link))
+                holders.append({pid, links.value(link)});
         }
     }
     return holders;

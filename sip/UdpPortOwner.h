@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -10,3 +12,19 @@ QList<qint64> FindUdpPortHolders(int port, const QString& procRoot = QStringLite
 
 // The socket inodes bound to the local port, from the text of /proc/net/udp or /proc/net/udp6.
 QList<quint64> UdpSocketInodesForPort(const QByteArray& procNetUdp, int port);
+
+// A process holding the port, with the local address of its socket as /proc/net/udp{,6} writes it (hex).
+struct UdpPortHolder
+{
+    qint64 Pid = 0;
+    QByteArray LocalAddress;
+};
+QList<UdpPortHolder> FindUdpPortHoldersWithAddresses(int port,
+                                                     const QString& procRoot = QStringLiteral("/proc"));
+
+// Socket inode -> local address (hex), for the sockets bound to the local port.
+QHash<quint64, QByteArray> UdpSocketsForPort(const QByteArray& procNetUdp, int port);
+
+// Whether sockets bound to these two local addresses (hex, as in /proc/net/udp{,6}) contend for a port: the
+// same address, or either one the wildcard address.
+bool UdpAddressesOverlap(const QByteArray& a, const QByteArray& b);

@@ -201,7 +201,7 @@ QByteArray Registrar::Log() const
     return testsupport::ReadFile(dir_.path() + QStringLiteral("/kamailio.log"));
 }
 
-PortHolder::PortHolder(int port) : port_(port) {}
+PortHolder::PortHolder(int port, const QString& address) : port_(port), address_(address) {}
 
 PortHolder::~PortHolder()
 {
@@ -214,10 +214,11 @@ bool PortHolder::Start(int timeoutMs)
     process_.start(QStringLiteral("python3"),
                    {QStringLiteral("-c"), QStringLiteral("import socket,sys,time\n"
                                                          "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                                                         "s.bind(('127.0.0.1',%1))\n"
+                                                         "s.bind(('%2',%1))\n"
                                                          "print('bound',flush=True)\n"
                                                          "time.sleep(600)\n")
-                                              .arg(port_)});
+                                              .arg(port_)
+                                              .arg(address_)});
     return process_.waitForStarted(timeoutMs) && process_.waitForReadyRead(timeoutMs) &&
            process_.readAllStandardOutput().contains("bound");
 }

@@ -56,13 +56,14 @@ private:
 class PortHolder
 {
 public:
-    explicit PortHolder(int port);
+    explicit PortHolder(int port, const QString& address = QStringLiteral("127.0.0.1"));
     ~PortHolder();
     bool Start(int timeoutMs = 5000);
     qint64 Pid() const { return process_.processId(); }
 
 private:
     int port_;
+    QString address_;
     QProcess process_;
 };
 

@@ -215,7 +215,7 @@ TEST_F(CallEndToEnd, StationRingsOperatorAnswersThenHangsUpWithThePanelsCallButt
     EXPECT_TRUE(
         calls.acceptedText.contains("Receiving new incoming call from sip:102@127.0.0.2, assigned id 1"))
         << calls.acceptedText.toStdString();
-    EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>answer")) << LogView().toStdString();
+    EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>answer 1")) << LogView().toStdString();
     EXPECT_TRUE(form->LinphoneControl1->InCallInProcess());
     EXPECT_EQ(station->sip().value("direction").toString(), "out");
     const QStringList sounds = sound.player().calls();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -49,13 +50,50 @@ TEST(LinphoneControlAlone, MissingLinphonec)
     QStringList log;
     control.LogEvent = [&](const QString& s) { log << s; };
     ASSERT_TRUE(WaitFor([&] { return log.filter("process ends").size() == 1; }, 5000));
-    EXPECT_EQ(log, QStringList({"LINPHONE: Start linphone thread. ", "LINPHONE: LINPHONE_THREAD: >>>\r\n",
-                                "LINPHONE: LINPHONE_THREAD: starting linphonec ",
-                                "LINPHONE: LINPHONE_THREAD: error 344: run  linphonec.exe,  method "
-                                "TForm1.LinphoneInitializationTimerTimer",
-                                "LINPHONE: LINPHONE_THREAD: MESSAGE: linhonec.exe process ends. "}));
+    // (The supervisor's line about the next start may follow.)
+    EXPECT_EQ(log.mid(0, 5),
+              QStringList({"LINPHONE: Start linphone thread. ", "LINPHONE: LINPHONE_THREAD: >>>\r\n",
+                           "LINPHONE: LINPHONE_THREAD: starting linphonec ",
+                           "LINPHONE: LINPHONE_THREAD: error 344: run  linphonec.exe,  method "
+                           "TForm1.LinphoneInitializationTimerTimer",
+                           "LINPHONE: LINPHONE_THREAD: MESSAGE: linhonec.exe process ends. "}));
     EXPECT_EQ(control.LinphonePid(), 0);
     control.PSendCommandToLinphone("answer");
+}
+
+// A broken installation: the engine exits at once on every start. It is started again only after the pauses
+// of the back-off (1 s, 2 s, 5 s, then 30 s), so in 14 s it runs four times, and never spins.
+TEST(LinphoneControlAlone, EngineThatExitsAtOnceIsStartedAgainWithGrowingPauses)
+{
+    testsupport::ScopedDataDirs dirs;
+    const QString starts = dirs.dataDir() + "/starts";
+    const QString program = dirs.dataDir() + "/exits-at-once";
+    {
+        QFile f(program);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\necho started >> '%1'\nexit 3\n").arg(starts).toUtf8());
+    }
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TLinphoneControl::Options options;
+    options.DataFolder = dirs.dataDir();
+    options.Program = program;
+    options.StartDelayMs = 10;
+    auto control = std::make_unique<TLinphoneControl>(options);
+    QStringList log;
+    control->LogEvent = [&](const QString& s) { log << s; };
+    QElapsedTimer t;
+    t.start();
+    auto startCount = [&] { return testsupport::ReadFile(starts).count("started"); };
+    ASSERT_TRUE(WaitFor([&] { return startCount() == 4; }, 12000)) << log.join("\n").toStdString();
+    const qint64 fourth = t.elapsed();
+    EXPECT_GE(fourth, 1000 + 2000 + 5000);
+    WaitFor([] { return false; }, 14000 - int(t.elapsed()));
+    EXPECT_EQ(startCount(), 4);
+    EXPECT_EQ(control->EngineStarts(), 4);
+    EXPECT_EQ(log.filter("linphonec has ended; starting it again in").size(), 4);
+    EXPECT_EQ(log.filter("starting it again in 30 s").size(), 1);
+    control.reset();
+    EXPECT_EQ(startCount(), 4) << "nothing starts after the control has gone";
 }
 
 // A stand-in named linphonec that runs with the given configuration file, as a leftover would.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <deque>
@@ -20,8 +21,8 @@ class Recorder : public TLinphoneEffects
 {
 public:
     QStringList fx;
-    std::deque<bool> answers;
-    std::function<void()> duringQuestion;
+    QStringList quietLines;
+    std::function<void()> duringQuestion; // runs when a question opens
 
     QStringList sent() const
     {
@@ -39,7 +40,12 @@ public:
         return n;
     }
 
-    void SendLine(const QByteArray& line) override { fx << "send:" + QString::fromLatin1(line); }
+    void SendLine(const QByteArray& line, bool quiet) override
+    {
+        fx << "send:" + QString::fromLatin1(line);
+        if (quiet)
+            quietLines << QString::fromLatin1(line);
+    }
     void AddSecret(const QByteArray& s) override { fx << "secret:" + QString::fromLatin1(s); }
     void Log(const QString& m) override { fx << "log:" + m; }
     void InitializationSuccesful() override { fx << "init"; }
@@ -51,17 +57,13 @@ public:
     void StopWave() override { fx << "stopwave"; }
     void StartRingTimer(int ms) override { fx << QString("ringtimer:%1").arg(ms); }
     void StopRingTimer() override { fx << "stopringtimer"; }
-    bool AskIncomingCall() override
+    void OpenQuestion(const QByteArray& id) override
     {
-        fx << "ask";
+        fx << "ask:" + QString::fromLatin1(id);
         if (duringQuestion)
             duringQuestion();
-        if (answers.empty())
-            return false;
-        const bool a = answers.front();
-        answers.pop_front();
-        return a;
     }
+    void CloseQuestion() override { fx << "closequestion"; }
 };
 
 struct Fixture
@@ -69,7 +71,17 @@ struct Fixture
     Recorder rec;
     qint64 clock = 0;
     TLinphoneEvaluator ev{rec, [this] { return clock; }};
-    void out(const QByteArray& s) { ev.FeedStdout(s); }
+    // The operator's answers, given as soon as a question is open after a piece of output.
+    std::deque<bool> answers;
+    void out(const QByteArray& s)
+    {
+        ev.FeedStdout(s);
+        while (ev.QuestionOpen() && !answers.empty()) {
+            const bool yes = answers.front();
+            answers.pop_front();
+            ev.AnswerQuestion(ev.CallID_ringing, yes);
+        }
+    }
 };
 
 TEST(LinphoneEvaluator, ExtractCallIdTakesTheWholeNumber)
@@ -182,7 +194,7 @@ TEST(LinphoneEvaluator, EndOfAnotherCallLeavesOurCallRunning)
 {
     // A second station declined while the first call goes on.
     Fixture f;
-    f.rec.answers = {true, false};
+    f.answers = {true, false};
     f.out("Receiving new incoming call from sip:door1@127.0.0.1, assigned id 4\n");
     EXPECT_TRUE(f.ev.InCallInProcess);
     f.out("Call 4 with sip:door1@127.0.0.1 connected.\n");
@@ -214,11 +226,11 @@ TEST(LinphoneEvaluator, IncomingCallAnsweredYesOrNo)
         Fixture f;
         f.out("linphonec> ");
         f.rec.fx.clear();
-        f.rec.answers = {true};
+        f.answers = {true};
         f.out("linphonec> " + line + "\n");
         EXPECT_EQ(f.rec.fx,
-                  QStringList({"incoming", "wave:ring.wav:1", "ringtimer:35000", "ask", "stopringtimer",
-                               "accepted:" + QString::fromLatin1(line), "stopwave", "send:answer"}));
+                  QStringList({"incoming", "wave:ring.wav:1", "ringtimer:35000", "ask:100", "stopringtimer",
+                               "accepted:" + QString::fromLatin1(line), "stopwave", "send:answer 100"}));
         EXPECT_TRUE(f.ev.InCallInProcess);
         EXPECT_EQ(f.ev.CallID_connected, "100");
         EXPECT_TRUE(f.ev.CallID_ringing.isEmpty());
@@ -227,9 +239,9 @@ TEST(LinphoneEvaluator, IncomingCallAnsweredYesOrNo)
         Fixture f;
         f.ev.TimeBeforeCall = 5;
         f.ev.OutCallInProcess = true;
-        f.rec.answers = {false};
+        f.answers = {false};
         f.out(line + "\n");
-        EXPECT_EQ(f.rec.fx, QStringList({"incoming", "wave:ring.wav:1", "ringtimer:15000", "ask",
+        EXPECT_EQ(f.rec.fx, QStringList({"incoming", "wave:ring.wav:1", "ringtimer:15000", "ask:100",
                                          "stopringtimer", "stopwave", "send:terminate 100"}));
         EXPECT_FALSE(f.ev.InCallInProcess);
         EXPECT_TRUE(f.ev.OutCallInProcess) << "an outgoing call keeps its flag";
@@ -240,9 +252,9 @@ TEST(LinphoneEvaluator, IncomingCallAnsweredYesOrNo)
         Fixture f;
         f.ev.InCallInProcess = true;
         f.ev.CallID_connected = "9";
-        f.rec.answers = {true};
+        f.answers = {true};
         f.out("Receiving new incoming call from sip:a@127.0.0.1, assigned id 10\n");
-        EXPECT_EQ(f.rec.sent(), QStringList({"terminate 9", "answer"}));
+        EXPECT_EQ(f.rec.sent(), QStringList({"terminate 9", "answer 10"}));
         EXPECT_EQ(f.ev.CallID_connected, "10");
         EXPECT_TRUE(f.ev.InCallInProcess);
     }
@@ -251,62 +263,212 @@ TEST(LinphoneEvaluator, IncomingCallAnsweredYesOrNo)
 TEST(LinphoneEvaluator, SplitLinesWaitForTheirEnd)
 {
     Fixture f;
-    f.rec.answers = {true};
+    f.answers = {true};
     f.out("linphonec> Receiving new inc");
     f.out("oming call from sip:linphone@127.0.0.1, assign");
-    EXPECT_EQ(f.rec.count("ask"), 0);
+    EXPECT_EQ(f.rec.count("ask:"), 0);
     f.out("ed id 1");
-    EXPECT_EQ(f.rec.count("ask"), 0) << "the id could still grow";
+    EXPECT_EQ(f.rec.count("ask:"), 0) << "the id could still grow";
     f.out("2\nlinphonec> ");
-    EXPECT_EQ(f.rec.count("ask"), 1);
+    EXPECT_EQ(f.rec.count("ask:12"), 1);
     EXPECT_EQ(f.ev.CallID_connected, "12");
 }
 
-TEST(LinphoneEvaluator, SeveralTextsInOneChunkTakeEffectInTheFixedOrder)
+TEST(LinphoneEvaluator, LinesOfOnePieceTakeEffectInTheirOrder)
 {
-    // The call end is handled before the question opens, though it comes later in the text; the outgoing
-    // call id is taken after the question.
-    Fixture f;
-    f.ev.InCallInProcess = true;
-    bool flagsAtQuestion = true;
-    f.rec.duringQuestion = [&] { flagsAtQuestion = f.ev.InCallInProcess || f.ev.OutCallInProcess; };
-    f.rec.answers = {false};
-    f.out("Establishing call id to sip:102@127.0.0.1:5062, assigned id 6\n"
-          "Receiving new incoming call from sip:a@127.0.0.1, assigned id 7\n"
-          "Call 5 with sip:b@127.0.0.1 ended (No error).\n"
-          "Ready\n");
-    EXPECT_FALSE(flagsAtQuestion);
-    EXPECT_EQ(f.rec.fx.first(), "init");
-    EXPECT_EQ(f.rec.sent(), QStringList({"terminate 7"}));
-    EXPECT_EQ(f.ev.CallID_connected, "6");
+    const QByteArray previousEnd = "Call 2 with sip:b@127.0.0.1 ended (No error).\n";
+    const QByteArray announced = "Receiving new incoming call from sip:a@127.0.0.1, assigned id 3\n";
+    const struct
+    {
+        QByteArray piece;
+        bool callRunsWhenAsked;
+        QStringList sent;
+    } cases[] = {
+        // The previous call ends, then the next one rings: nothing to end when it is taken.
+        {previousEnd + announced, false, {"answer 3"}},
+        // The next call rings while the previous one still runs: taking it ends that one first; the end line
+        // that follows is the previous call's and leaves the new call alone.
+        {announced + previousEnd, true, {"terminate 2", "answer 3"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.ev.InCallInProcess = true;
+        f.ev.CallID_connected = "2";
+        bool callRuns = false;
+        f.rec.duringQuestion = [&] { callRuns = f.ev.InCallInProcess; };
+        f.answers = {true};
+        f.out(c.piece);
+        EXPECT_EQ(callRuns, c.callRunsWhenAsked) << c.piece.constData();
+        EXPECT_EQ(f.rec.sent(), c.sent) << c.piece.constData();
+        EXPECT_TRUE(f.ev.InCallInProcess) << c.piece.constData();
+        EXPECT_EQ(f.ev.CallID_connected, "3");
+    }
+    {
+        // A call dialled and failing at once: its id is known before its end is read.
+        Fixture f;
+        f.ev.InCallInProcess = true;
+        f.ev.CallID_connected = "4";
+        f.ev.CallButtonClick(); // hangs up call 4
+        f.ev.vratnikIP = "127.0.0.2";
+        f.ev.CallButtonClick();
+        f.out("Call 4 with sip:a@127.0.0.1 ended (No error).\n"
+              "Establishing call id to sip:QELPanel@127.0.0.2, assigned id 5\n"
+              "Call 5 with sip:QELPanel@127.0.0.2 error.\n");
+        EXPECT_FALSE(f.ev.OutCallInProcess);
+        EXPECT_EQ(f.ev.CallID_connected, "5");
+    }
 }
 
-TEST(LinphoneEvaluator, OutputDuringTheQuestionWaitsUntilItCloses)
+TEST(LinphoneEvaluator, TheEndOfTheRingingCallClosesItsQuestionAtOnce)
 {
-    Fixture f;
-    f.rec.answers = {true};
-    f.rec.duringQuestion = [&] {
-        f.out("Call 1 with sip:a@127.0.0.1 ended (Not answered).\n");
-        f.rec.fx << "question-end";
+    const QByteArray announced = "Receiving new incoming call from sip:door1@127.0.0.1, assigned id 1\n";
+    const QByteArray ends[] = {
+        "Call 1 with sip:door1@127.0.0.1 ended (Not answered).\n", // the caller gave up
+        "linphonec> Call 1 with sip:door1@127.0.0.1 error.\n",     // linphonec's own time-out
+        "Call terminated\n",                                       // linphonec 3.x
     };
-    f.out("Receiving new incoming call from sip:a@127.0.0.1, assigned id 1\n");
-    // The end of the call was evaluated after the answer, so it cleared the flag the answer had set.
-    EXPECT_LT(f.rec.fx.indexOf("question-end"), f.rec.fx.indexOf("send:answer"));
-    EXPECT_FALSE(f.ev.InCallInProcess);
+    for (const QByteArray& end : ends) {
+        Fixture f;
+        f.out(announced);
+        ASSERT_TRUE(f.ev.QuestionOpen());
+        f.rec.fx.clear();
+        f.out("Media streams established with sip:x@127.0.0.1 for call 0 (audio).\n" + end);
+        EXPECT_FALSE(f.ev.QuestionOpen()) << end.constData();
+        EXPECT_EQ(f.rec.fx.filter(QRegularExpression("^(stop|close|send|accepted)")),
+                  QStringList({"stopringtimer", "stopwave", "closequestion"}))
+            << end.constData();
+        EXPECT_TRUE(f.rec.sent().isEmpty()) << "nothing is answered or declined for it";
+        EXPECT_TRUE(f.ev.CallID_ringing.isEmpty());
+        // An answer that comes late (the box was clicked as it closed) changes nothing.
+        f.ev.AnswerQuestion("1", true);
+        f.ev.AnswerQuestion("1", false);
+        f.ev.AnwerCallButtonClick();
+        EXPECT_EQ(f.rec.sent(), QStringList({"answer"})) << "only the plain command, no call id";
+        EXPECT_EQ(f.rec.count("accepted:"), 0);
+        EXPECT_FALSE(f.ev.InCallInProcess);
+    }
+    {
+        // The end of another call waits like all other output; it is evaluated once the question is answered.
+        Fixture f;
+        f.ev.OutCallInProcess = true;
+        f.out(announced);
+        f.out("Call 9 with sip:x@127.0.0.1 ended (No error).\nCall 1 with sip:door1@127.0.0.1 connected.\n");
+        EXPECT_TRUE(f.ev.QuestionOpen());
+        EXPECT_TRUE(f.ev.OutCallInProcess) << "held while the question is open";
+        f.ev.AnswerQuestion("1", false);
+        EXPECT_FALSE(f.ev.OutCallInProcess);
+        EXPECT_EQ(f.rec.sent(), QStringList({"terminate 1"}));
+    }
 }
 
 TEST(LinphoneEvaluator, TwoStationsRingingAtOnce)
 {
     Fixture f;
-    f.rec.answers = {true, false};
     f.out("Receiving new incoming call from sip:door1@127.0.0.1, assigned id 1\n");
-    // The answer met two ringing calls; the second one is declined, the first is then answered by its id.
-    f.out(
-        "linphonec> Receiving new incoming call from sip:door2@127.0.0.1, assigned id 2\n"
-        "Multiple calls in progress, please specify call id.\nSyntax error.\n"
-        "'answer' : Answer the current incoming call\n'answer <call id>' : Answer the call with given id\n\n"
-        "linphonec> ");
-    EXPECT_EQ(f.rec.sent(), QStringList({"answer", "terminate 2", "answer 1"}));
+    f.out("linphonec> Receiving new incoming call from sip:door2@127.0.0.1, assigned id 2\n");
+    EXPECT_EQ(f.rec.count("ask:"), 1);
+    EXPECT_EQ(f.ev.QueuedCalls(), 1);
+    // Yes for door1 answers it by its id at once; door2's question follows and answers its own call.
+    f.ev.AnswerQuestion("1", true);
+    EXPECT_EQ(f.rec.sent(), QStringList({"answer 1"}));
+    EXPECT_EQ(f.rec.count("ask:2"), 1);
+    EXPECT_EQ(f.ev.CallID_connected, "1");
+    f.ev.AnswerQuestion("2", false);
+    EXPECT_EQ(f.rec.sent(), QStringList({"answer 1", "terminate 2"}));
+    EXPECT_TRUE(f.ev.InCallInProcess);
+    f.out("Call 2 with sip:door2@127.0.0.1 ended (Call declined).\n");
+    EXPECT_TRUE(f.ev.InCallInProcess);
+
+    // Both ring; the second gives up before its question is shown: it is never asked about.
+    Fixture g;
+    g.out("Receiving new incoming call from sip:door1@127.0.0.1, assigned id 1\n"
+          "Receiving new incoming call from sip:door2@127.0.0.1, assigned id 2\n");
+    g.out("Call 2 with sip:door2@127.0.0.1 ended (Not answered).\n");
+    EXPECT_EQ(g.ev.QueuedCalls(), 0);
+    g.ev.AnswerQuestion("1", true);
+    EXPECT_EQ(g.rec.count("ask:"), 1);
+    EXPECT_FALSE(g.ev.QuestionOpen());
+    EXPECT_EQ(g.rec.sent(), QStringList({"answer 1"}));
+    EXPECT_TRUE(g.ev.InCallInProcess);
+}
+
+TEST(LinphoneEvaluator, CallIdsComeFromTheEnginesWordsNotFromTheCaller)
+{
+    const struct
+    {
+        QByteArray line, id;
+    } cases[] = {
+        {"Receiving new incoming call from \"assigned id 9\" <sip:door1@127.0.0.1>, assigned id 3", "3"},
+        {"Receiving new incoming call from \"Call 7 with x ended (No error).\" <sip:d@127.0.0.1>, assigned "
+         "id 4",
+         "4"},
+        {"linphonec> Receiving new incoming call from \"42\" <sip:42@127.0.0.1>, assigned id 12", "12"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.ev.OutCallInProcess = true;
+        f.answers = {true};
+        f.out(c.line + "\n");
+        EXPECT_EQ(f.rec.count("ask:" + QString::fromLatin1(c.id)), 1) << c.line.constData();
+        EXPECT_EQ(f.rec.sent().last(), "answer " + QString::fromLatin1(c.id)) << c.line.constData();
+    }
+    {
+        // Texts of the engine inside a caller's name are not taken as the engine's.
+        Fixture f;
+        f.ev.SIPSucessfulyregistered = true;
+        f.answers = {true};
+        f.out("Receiving new incoming call from \"unregistered Ready Call terminated\" <sip:x@127.0.0.1>, "
+              "assigned id 5\n");
+        f.out("Call 5 with \"unregistered Ready Call terminated\" <sip:x@127.0.0.1> connected.\n");
+        EXPECT_TRUE(f.ev.SIPSucessfulyregistered);
+        EXPECT_TRUE(f.ev.InCallInProcess);
+        EXPECT_EQ(f.rec.count("init"), 0);
+    }
+}
+
+TEST(LinphoneEvaluator, OutputWithoutALineEndHasABudget)
+{
+    Fixture f;
+    const QByteArray chunk(16 * 1024, 'x');
+    for (int i = 0; i < 10; ++i)
+        f.out(chunk);
+    EXPECT_EQ(f.rec.count("log:linphonec output without a line end"), 1);
+    f.out(chunk + "\nReceiving new incoming call from sip:a@127.0.0.1, assigned id 1\n");
+    EXPECT_EQ(f.rec.count("ask:1"), 1) << "evaluation goes on after the dropped line";
+    EXPECT_EQ(f.rec.count("log:linphonec output without a line end"), 1);
+}
+
+TEST(LinphoneEvaluator, EngineEndedAndStartedAgain)
+{
+    Fixture f;
+    f.out("linphonec> ");
+    f.ev.SendCommand("register sip:101@127.0.0.1:5070 127.0.0.1:5070 secret");
+    f.out(" register sip:101@127.0.0.1:5070 127.0.0.1:5070 secret\nlinphonec> ");
+    f.clock = 1000;
+    f.ev.Tick();
+    f.out("status register\nregistered, identity=sip:101@127.0.0.1:5070 duration=3600\nlinphonec> ");
+    ASSERT_TRUE(f.ev.SIPSucessfulyregistered);
+    f.out("Receiving new incoming call from sip:a@127.0.0.1, assigned id 1\n");
+    ASSERT_TRUE(f.ev.QuestionOpen());
+    f.rec.fx.clear();
+
+    f.ev.EngineEnded();
+    EXPECT_FALSE(f.ev.QuestionOpen());
+    EXPECT_FALSE(f.ev.SIPSucessfulyregistered);
+    EXPECT_TRUE(f.rec.fx.contains("closequestion"));
+    EXPECT_TRUE(f.rec.sent().isEmpty());
+    f.ev.Restart();
+    f.out("Warning: video is disabled in linphonec, use -V or -C or -D to enable.\nlinphonec> ");
+    EXPECT_EQ(f.rec.count("init"), 1);
+    EXPECT_EQ(f.rec.sent(), QStringList({" register sip:101@127.0.0.1:5070 127.0.0.1:5070 secret"}));
+
+    // After "unregister" a new process registers nothing.
+    f.ev.SendCommand("unregister");
+    f.ev.EngineEnded();
+    f.ev.Restart();
+    f.rec.fx.clear();
+    f.out("linphonec> ");
+    EXPECT_TRUE(f.rec.sent().isEmpty());
 }
 
 TEST(LinphoneEvaluator, OwnEchoesAreNotEvaluated)
@@ -446,20 +608,25 @@ TEST(LinphoneEvaluator, PasswordPromptIsAnsweredFirstAndFailsTheRegistration)
     };
     for (const auto& chunks : cases) {
         Fixture f;
-        f.rec.answers = {true};
+        f.answers = {true};
         f.ev.SIPSucessfulyregistered = true;
         f.ev.SendCommand("register sip:101@127.0.0.1:5070 127.0.0.1:5070 wrong");
         f.rec.fx.clear();
         for (const QByteArray& c : chunks)
             f.out(c);
         ASSERT_FALSE(f.rec.sent().isEmpty());
-        EXPECT_EQ(f.rec.sent().first(), "wrong");
+        EXPECT_EQ(f.rec.sent().first(), "-") << "a placeholder ends the prompt";
         EXPECT_EQ(f.rec.count("sip:Registration on sip:101@127.0.0.1:5070 failed"), 1);
+        EXPECT_EQ(f.rec.count("log:Registration on sip:101@127.0.0.1:5070 failed"), 1);
         EXPECT_FALSE(f.ev.SIPSucessfulyregistered);
-        // The echo of the answer completes the prompt line; it is not a second prompt.
-        f.out("wrong\n\nlinphonec> ");
-        EXPECT_EQ(f.rec.count("send:wrong"), 1);
+        // The prompt line completed by the answer is not a second prompt; a prompt of a later attempt gets
+        // the placeholder again, and the refusal is not logged twice.
+        f.out("-\n\nlinphonec> ");
+        f.out("Password for 101 on 127.0.0.1: ");
+        EXPECT_EQ(f.rec.count("send:wrong"), 0) << "the refused password is never sent again";
+        EXPECT_EQ(f.rec.sent().count("-"), 2);
         EXPECT_EQ(f.rec.count("sip:"), 1);
+        EXPECT_EQ(f.rec.count("log:Registration"), 1);
     }
     {
         // One of our lines was taken as the password before we saw the prompt.

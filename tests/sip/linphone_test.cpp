@@ -13,10 +13,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
+#include <QWidget>
+
+#include <csignal>
+#include <iostream>
 
 #include <mutex>
 
@@ -61,14 +68,14 @@ struct Program
     std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
     std::shared_ptr<WavePlayer> previousPlayer;
 
-    Program()
+    explicit Program(QObject* parent = nullptr)
     {
         previousPlayer = SetWavePlayer(player);
         sippeers::WriteLoopbackFactoryConfig(LinphoneFactoryFile(dirs.dataDir()));
         TLinphoneControl::Options options;
         options.DataFolder = dirs.dataDir();
         options.StartDelayMs = 50;
-        control = std::make_unique<TLinphoneControl>(options);
+        control = std::make_unique<TLinphoneControl>(options, parent);
         control->LogEvent = [this](const QString& s) { log << s; };
         control->Beep = [this] { ++beeps; };
         QObject::connect(control.get(), &TLinphoneControl::OnInitializationSuccesful, [this] { ++inits; });
@@ -146,7 +153,7 @@ TEST(LinphoneControl, PeerToPeerCallAnsweredThenStationHangsUp)
     ASSERT_TRUE(WaitFor([&] { return !p.accepted.isEmpty(); }, 10000)) << p.AllLog().toStdString();
     EXPECT_EQ(p.incoming, 1);
     EXPECT_TRUE(p.accepted.first().contains("sip:door1@127.0.0.1")) << p.accepted.first().constData();
-    EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>answer\r\n"));
+    EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>answer 1\r\n"));
     EXPECT_TRUE(p.control->InCallInProcess());
     EXPECT_EQ(p.control->CallID_connected(), "1");
     ASSERT_TRUE(station.WaitFor("connected."));
@@ -197,7 +204,7 @@ TEST(LinphoneControl, RingTimerClosesTheQuestionAsNoWithABeep)
     EXPECT_EQ(OpenQuestion(), nullptr);
 }
 
-TEST(LinphoneControl, TwoStationsRingingAtOnceAndNoOutputWhileTheQuestionIsOpen)
+TEST(LinphoneControl, TwoStationsRingingAtOnceEachAnsweredByItsId)
 {
     Program p;
     ASSERT_TRUE(p.Ready());
@@ -205,45 +212,213 @@ TEST(LinphoneControl, TwoStationsRingingAtOnceAndNoOutputWhileTheQuestionIsOpen)
     ASSERT_TRUE(door1.Start());
     ASSERT_TRUE(door2.Start());
 
-    // The question for door1 opens and stays open while door2 calls too. The question runs a nested event
-    // loop, so the steps inside it are driven by a timer.
-    bool done = false;
-    int linesAtQuestion = 0, linesBeforeYes = 0, incomingBeforeYes = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        QMessageBox* box = OpenQuestion();
-        if (done || !box)
-            return;
-        done = true;
-        probe.stop();
-        linesAtQuestion = p.log.size();
-        door2.Send("call sip:101@127.0.0.1");
-        EXPECT_TRUE(door2.WaitFor("ringing."));
-        WaitFor([] { return false; }, 1000);
-        linesBeforeYes = p.log.size();
-        incomingBeforeYes = p.incoming;
-        // Yes for door1, then No for door2: linphonec needs door1's id to answer, since two calls ring.
-        p.control->SetNextAnswer(false);
-        box->button(QMessageBox::Yes)->click();
-    });
-    probe.start(50);
     door1.Send("call sip:101@127.0.0.1");
-    ASSERT_TRUE(WaitFor([&] { return done; }, 15000)) << p.AllLog().toStdString();
-    // linphonec had printed door2's call, but nothing was handed on while the question was open.
-    EXPECT_EQ(linesBeforeYes, linesAtQuestion) << p.log.mid(linesAtQuestion).join("\n").toStdString();
-    EXPECT_EQ(incomingBeforeYes, 1);
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    QPointer<QMessageBox> first = OpenQuestion();
+    door2.Send("call sip:101@127.0.0.1");
+    // The output is still read while the question is open: door2's call is known, its question waits.
+    ASSERT_TRUE(
+        WaitFor([&] { return p.control->QuestionOpen() && p.AllLog().contains("assigned id 2"); }, 10000))
+        << p.AllLog().toStdString();
+    EXPECT_EQ(p.incoming, 1);
+    EXPECT_EQ(OpenQuestion(), first.data());
 
-    ASSERT_TRUE(door1.WaitFor("connected.")) << p.AllLog().toStdString();
-    EXPECT_TRUE(p.Logged(">>>terminate 2\r\n"));
-    EXPECT_TRUE(p.Logged(">>>answer 1\r\n"));
+    // Yes on the first answers call 1 by its id at once, while door2 still rings.
+    first->button(QMessageBox::Yes)->click();
+    EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>answer 1\r\n")) << p.AllLog().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return OpenQuestion() != nullptr && OpenQuestion() != first.data(); }, 5000));
+    QPointer<QMessageBox> second = OpenQuestion();
+    ASSERT_TRUE(door1.WaitFor("connected.")) << door1.AllOutput().constData();
+    EXPECT_TRUE(second) << "door2's question is still open while door1 talks";
     EXPECT_EQ(p.incoming, 2);
     ASSERT_EQ(p.accepted.size(), 1);
     EXPECT_TRUE(p.accepted.first().contains("sip:door1@127.0.0.1"));
-    EXPECT_TRUE(door2.WaitFor("Call 1 with sip:101@127.0.0.1"));
-    EXPECT_EQ(p.control->CallID_connected(), "1");
+    EXPECT_FALSE(p.log.filter("Multiple calls").size() > 0);
 
-    door1.Send("terminate");
-    ASSERT_TRUE(WaitFor([&] { return !p.control->InCallInProcess(); }, 10000));
+    // Yes on the second: the call with door1 ends, door2's call is taken.
+    second->button(QMessageBox::Yes)->click();
+    EXPECT_TRUE(p.Logged(">>>terminate 1\r\n"));
+    EXPECT_TRUE(p.Logged(">>>answer 2\r\n"));
+    ASSERT_TRUE(door2.WaitFor("connected.")) << p.AllLog().toStdString();
+    EXPECT_TRUE(door1.WaitFor("ended (No error)."));
+    ASSERT_EQ(p.accepted.size(), 2);
+    EXPECT_TRUE(p.accepted.last().contains("sip:door2@127.0.0.1"));
+    EXPECT_EQ(p.control->CallID_connected(), "2");
+    EXPECT_TRUE(p.control->InCallInProcess());
+    door2.Send("terminate");
+    ASSERT_TRUE(WaitFor([&] { return !p.control->InCallInProcess(); }, 10000)) << p.AllLog().toStdString();
+    EXPECT_EQ(OpenQuestion(), nullptr);
+}
+
+// The visitor gives up while the operator is still asked: the question goes by itself, nothing is answered.
+TEST(LinphoneControl, CallerCancelsWhileTheQuestionIsOpen)
+{
+    Program p;
+    ASSERT_TRUE(p.Ready());
+    Station station(5062, "door1");
+    ASSERT_TRUE(station.Start());
+
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    QPointer<QMessageBox> box = OpenQuestion();
+    station.Mark();
+    station.Send("terminate");
+    ASSERT_TRUE(station.WaitFor("ended")) << station.AllOutput().constData();
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    ASSERT_TRUE(WaitFor([&] { return !box || !box->isVisible(); }, 5000));
+    const qint64 closedAfter = sinceEnd.elapsed();
+    EXPECT_LT(closedAfter, 1000) << "the question stayed " << closedAfter << " ms after the call's end";
+    EXPECT_FALSE(p.control->QuestionOpen());
+    EXPECT_FALSE(p.control->RingTimer->isActive());
+    EXPECT_EQ(p.player->all(), QStringList({"play:ring.wav:1", "stop"}));
+    EXPECT_TRUE(p.Logged("ended (Not answered)."));
+    // Nothing is answered or declined for it, also not later.
+    WaitFor([] { return false; }, 500);
+    for (const QString& line : p.log) {
+        EXPECT_FALSE(line.contains(">>>answer")) << line.toStdString();
+        EXPECT_FALSE(line.contains(">>>terminate")) << line.toStdString();
+    }
+    EXPECT_TRUE(p.accepted.isEmpty());
+    EXPECT_FALSE(p.control->InCallInProcess());
+    EXPECT_EQ(OpenQuestion(), nullptr);
+}
+
+// The question closed from outside (rejected, deleted, its window going away) counts as no answer: the call
+// is declined once, nothing is answered for it later, nothing is freed twice.
+TEST(LinphoneControl, QuestionClosedFromOutside)
+{
+    auto* window = new QWidget;
+    Program p(window);
+    ASSERT_TRUE(p.Ready());
+    Station station(5062, "door1");
+    ASSERT_TRUE(station.Start());
+
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    QPointer<QMessageBox> box = OpenQuestion();
+    EXPECT_EQ(box->parent(), window);
+    box->reject();
+    EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>terminate 1\r\n")) << p.AllLog().toStdString();
+    EXPECT_FALSE(p.control->QuestionOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull()) << "the box is deleted";
+    ASSERT_TRUE(station.WaitFor("Call 1 with sip:101@127.0.0.1")) << station.AllOutput().constData();
+
+    // The next call's box is deleted outright, as its parent would when it goes.
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    delete OpenQuestion();
+    EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>terminate 2\r\n")) << p.AllLog().toStdString();
+    EXPECT_FALSE(p.control->QuestionOpen());
+    ASSERT_TRUE(station.WaitFor("Call 2 with sip:101@127.0.0.1")) << station.AllOutput().constData();
+
+    // A third call's question is open when the window goes, with the control in it.
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    const qint64 pid = p.control->LinphonePid();
+    p.control.release(); // owned by the window from here on
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(OpenQuestion(), nullptr);
+    EXPECT_FALSE(ProcessAlive(pid)) << "linphonec was stopped with the control";
+    EXPECT_TRUE(p.accepted.isEmpty());
+    EXPECT_TRUE(p.log.filter(">>>answer").isEmpty());
+}
+
+// linphonec ends an unanswered incoming call by itself (after 30 s with a linphonec as the caller, about 21 s
+// with others), before the question's 35 s: the shorter one holds.
+TEST(LinphoneControl, EnginesOwnTimeOutClosesTheQuestion)
+{
+    Program p;
+    ASSERT_TRUE(p.Ready());
+    Station station(5062, "door1");
+    ASSERT_TRUE(station.Start());
+    EXPECT_EQ(p.control->RingTimer->interval(), 35000);
+
+    QElapsedTimer ringing;
+    station.Send("call sip:101@127.0.0.1");
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() != nullptr; }, 10000)) << p.AllLog().toStdString();
+    ringing.start();
+    ASSERT_TRUE(WaitFor([] { return OpenQuestion() == nullptr; }, 34000)) << p.AllLog().toStdString();
+    const qint64 asked = ringing.elapsed();
+    EXPECT_LT(asked, 34000);
+    EXPECT_TRUE(QRegularExpression("Call 1 with sip:door1@127\\.0\\.0\\.1 (error|ended \\(.*\\))\\.")
+                    .match(p.AllLog())
+                    .hasMatch())
+        << p.AllLog().toStdString();
+    EXPECT_TRUE(p.Logged("incoming call 1 ended before it was answered"));
+    EXPECT_EQ(p.beeps, 0) << "the ring timer did not fire";
+    EXPECT_FALSE(p.control->RingTimer->isActive());
+    EXPECT_TRUE(p.log.filter(">>>terminate").isEmpty());
+    EXPECT_TRUE(p.log.filter(">>>answer").isEmpty());
+    std::cout << "linphonec ended the unanswered call after " << asked << " ms\n";
+}
+
+// linphonec killed while idle and during a call: it is started again, registers again, and calls work.
+TEST(LinphoneControl, KilledEngineIsStartedAgainAndRegistersAgain)
+{
+    Registrar registrar;
+    ASSERT_TRUE(registrar.Start());
+    Station station(5062, "102");
+    ASSERT_TRUE(station.Start());
+    station.Send(" register sip:102@127.0.0.1:5070 127.0.0.1:5070 secret");
+    QString dataDir;
+    {
+        Program p;
+        dataDir = p.dirs.dataDir();
+        ASSERT_TRUE(p.Ready());
+        p.control->PSendCommandToLinphone("register sip:101@127.0.0.1:5070 127.0.0.1:5070 secret");
+        ASSERT_TRUE(WaitFor([&] { return p.control->SIPSucessfulyregistered(); }, 10000))
+            << p.AllLog().toStdString();
+
+        auto killAndWaitForTheNext = [&](const char* when) {
+            const qint64 pid = p.control->LinphonePid();
+            ASSERT_GT(pid, 0);
+            const int starts = p.control->EngineStarts();
+            ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+            QElapsedTimer t;
+            t.start();
+            ASSERT_TRUE(WaitFor(
+                [&] { return p.control->EngineStarts() == starts + 1 && p.control->LinphonePid() > 0; },
+                5000))
+                << when << "\n"
+                << p.AllLog().toStdString();
+            std::cout << "killed " << when << ": started again after " << t.elapsed() << " ms";
+            EXPECT_FALSE(ProcessAlive(pid));
+            EXPECT_FALSE(p.control->InCallInProcess());
+            EXPECT_FALSE(p.control->OutCallInProcess());
+            ASSERT_TRUE(WaitFor([&] { return p.control->SIPSucessfulyregistered(); }, 10000))
+                << when << "\n"
+                << p.AllLog().toStdString();
+            std::cout << ", registered again after " << t.elapsed() << " ms\n";
+        };
+        auto callFromTheStationWorks = [&](int accepted) {
+            p.control->SetNextAnswer(true);
+            station.Mark();
+            station.Send("call sip:101@127.0.0.1:5070");
+            ASSERT_TRUE(WaitFor([&] { return p.accepted.size() == accepted; }, 10000))
+                << p.AllLog().toStdString();
+            ASSERT_TRUE(station.WaitFor("connected.")) << station.Output().constData();
+            EXPECT_TRUE(p.control->InCallInProcess());
+        };
+
+        killAndWaitForTheNext("while idle");
+        EXPECT_TRUE(p.log.filter("linphonec has ended; starting it again in 1 s").size() == 1);
+        ASSERT_NO_FATAL_FAILURE(callFromTheStationWorks(1));
+
+        killAndWaitForTheNext("during a call");
+        EXPECT_TRUE(p.log.filter("linphonec has ended; starting it again in 2 s").size() == 1);
+        station.Send("terminate"); // the station's side of the call that died with linphonec
+        ASSERT_TRUE(station.WaitFor("ended")) << station.Output().constData();
+        ASSERT_NO_FATAL_FAILURE(callFromTheStationWorks(2));
+        EXPECT_EQ(p.control->CallID_connected(), "1") << "the new process numbers its calls from 1";
+        station.Send("terminate");
+        ASSERT_TRUE(WaitFor([&] { return !p.control->InCallInProcess(); }, 10000));
+        EXPECT_EQ(p.control->EngineStarts(), 3);
+    }
+    // At exit the restarted linphonec was stopped and waited for.
+    EXPECT_TRUE(FindLeftoverLinphonec(dataDir).isEmpty());
 }
 
 TEST(LinphoneControl, PeerToPeerCallToAStation)
@@ -380,6 +555,10 @@ TEST(LinphoneControl, OwnLinphonecOnThePortIsNoConflict)
     bool own = false;
     EXPECT_TRUE(conflict.FindPortOwner(&own).isEmpty());
     EXPECT_TRUE(own);
+    // A station's telephone on another loopback address holds 5060 there: no conflict with ours on 127.0.0.1.
+    PortHolder station(5060, "127.0.0.2");
+    ASSERT_TRUE(station.Start());
+    EXPECT_TRUE(conflict.FindPortOwner(&own).isEmpty());
     conflict.CheckSIPPortCollision(true);
     EXPECT_FALSE(conflict.PortCollisionReported());
     EXPECT_TRUE(messages.isEmpty());

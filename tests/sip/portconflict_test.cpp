@@ -36,6 +36,27 @@ TEST(UdpPortOwner, ReadsOnlyTheLocalPortFromTheSocketTables)
     EXPECT_EQ(UdpSocketInodesForPort(udp, 50600), QList<quint64>({2222}));
     EXPECT_EQ(UdpSocketInodesForPort(udp6, 5060), QList<quint64>({4444}));
     EXPECT_TRUE(UdpSocketInodesForPort("garbage\nno table\n", 5060).isEmpty());
+    EXPECT_EQ(UdpSocketsForPort(udp, 5060).value(1111), "0100007F");
+    EXPECT_EQ(UdpSocketsForPort(udp6, 5060).value(4444), "00000000000000000000000000000000");
+}
+
+TEST(UdpPortOwner, AddressesThatContendForAPort)
+{
+    const struct
+    {
+        QByteArray a, b;
+        bool overlap;
+    } cases[] = {
+        {"0100007F", "0100007F", true},                          // 127.0.0.1 twice
+        {"0100007F", "0200007F", false},                         // 127.0.0.1 and 127.0.0.2
+        {"00000000", "0200007F", true},                          // 0.0.0.0 takes every address
+        {"0100007F", "00000000000000000000000000000000", true},  // so does ::
+        {"0100007F", "00000000000000000000000001000000", false}, // ::1
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UdpAddressesOverlap(c.a, c.b), c.overlap) << c.a.constData() << " " << c.b.constData();
+        EXPECT_EQ(UdpAddressesOverlap(c.b, c.a), c.overlap) << c.b.constData() << " " << c.a.constData();
+    }
 }
 
 struct Check
