@@ -101,9 +101,25 @@ class NotAnswered(CallCase):
         self.assertEqual(p.count_log(r"AVI: record started"), 0)
         self.assertCleanExit(p)
 
+    def test_question_closes_when_the_visitor_gives_up(self):
+        p = self.start_program()
+        self.ring(p)
+        time.sleep(1)
+        self.assertTrue(self.entrance.control("/sim/hangup")["hung_up"])
+        t0 = time.monotonic()
+        self.assertIsNotNone(wait_for(lambda: not p.question_windows(), 5), "the question outlived its call")
+        self.assertLess(time.monotonic() - t0, 2)
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "idle", 5), self.sip())
+        self.assertEqual(self.sip()["connected_calls"], 0)
+        self.assertEqual(p.count_log(r"AVI: record started"), 0)
+        self.assertCleanExit(p)
+
     def test_unanswered_question_closes_by_itself(self):
         # Panel 1's station asks for TIME_BEFORE_CALL 5 s: the question waits 5 + 10 s, then closes as "No".
+        started = time.monotonic()
         p = self.start_program()
+        # The program takes panel 1's ring time over every 10 s after its start.
+        time.sleep(max(0.0, 11 - (time.monotonic() - started)))
         t0 = time.monotonic()
         self.ring(p)
         self.assertIsNotNone(wait_for(lambda: not p.question_windows(), 40), "question never closed")
