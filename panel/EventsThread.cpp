@@ -80,7 +80,7 @@ void TEventsThread::ReadData()
 {
     try {
         // Waits for the station in short slices, so that a stop flag set without closing the connection
-        // is seen too. A line the station left unfinished is handed over as it is once nothing more comes.
+        // is seen too. An answer the station left unfinished is handed over as it is once nothing more comes.
         while (!TCPClient1.WaitReadable(100)) {
             if (endThread.load() || Terminated())
                 return;

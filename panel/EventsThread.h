@@ -14,8 +14,8 @@
 // The event channel of one door panel: keeps one connection to the station open, asks for
 // "/events.txt", hands every received block to the panel and asks again after each block. Reports "1"
 // once its request went out and "0" once when it ends: on a connection or send failure, a socket error,
-// a block containing "Server Error", the station closing the connection, a line longer than the block
-// budget (eventblocks::BlockReader), or a stop request.
+// a block containing "Server Error", the station closing the connection, an unfinished answer past the
+// budget of eventblocks::BlockReader, or a stop request.
 //
 // Use: auto e = TEventsThread::Create(); fill iP, port, Password and the callbacks; e->Start();
 //      ... e->CloseConnection(); e->endThread = true;   // nobody waits for it
