@@ -20,9 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(name.match(file->name).hasMatch());
     FUZZ_CHECK(!file->title.isEmpty());
     FUZZ_CHECK(!file->texts.contains(QStringLiteral("language")));
-    if (!file->flagPath.isEmpty())
-        FUZZ_CHECK(QFileInfo(file->flagPath).absolutePath() == QStringLiteral("/opt/qelpanel/LANGS") ||
-                   QFileInfo(file->flagPath).absolutePath() == QStringLiteral("/opt/qelpanel"));
+    if (!file->flagPath.isEmpty()) {
+        const QString dir = QStringLiteral("/opt/qelpanel/LANGS/");
+        const QString flagName = file->flagPath.mid(dir.size());
+        FUZZ_CHECK(file->flagPath.startsWith(dir) && !flagName.contains('/') && flagName != "." &&
+                   flagName != "..");
+    }
     for (auto s = file->texts.cbegin(); s != file->texts.cend(); ++s) {
         FUZZ_CHECK(!s.key().isEmpty() && s.key() == s.key().toLower());
         for (auto k = s->cbegin(); k != s->cend(); ++k) {
