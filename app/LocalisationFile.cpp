@@ -94,9 +94,11 @@ std::optional<LanguageFile> ParseLanguageFile(const QByteArray& bytes, const QSt
     file.title = header.value(QStringLiteral("title"), file.name);
     if (file.title.isEmpty())
         file.title = file.name;
-    const QString flag = header.value(QStringLiteral("flag"));
-    if (!flag.isEmpty())
-        file.flagPath = QFileInfo(path).absoluteDir().filePath(QFileInfo(flag).fileName());
+    // Only the flag's file name counts, joined by hand: QDir::filePath would take a name starting with ':'
+    // as a path of its own (a resource), and "." or ".." would name a folder.
+    const QString flag = QFileInfo(header.value(QStringLiteral("flag"))).fileName();
+    if (!flag.isEmpty() && flag != QLatin1String(".") && flag != QLatin1String(".."))
+        file.flagPath = QFileInfo(path).absolutePath() + QLatin1Char('/') + flag;
     return file;
 }
 

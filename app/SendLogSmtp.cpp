@@ -2,6 +2,8 @@
 
 #include "app/IniFile.h"
 
+#include <QFile>
+
 #include <curl/curl.h>
 
 #include <cstring>
@@ -81,6 +83,7 @@ SupportMailbox SupportMailbox::FromSettingsFile(const QString& iniPath)
     m.smtpPassword = ini.readString(section, QStringLiteral("SmtpPassword"), m.smtpPassword);
     m.mailFrom = ini.readString(section, QStringLiteral("MailFrom"), m.mailFrom);
     m.mailTo = ini.readString(section, QStringLiteral("MailTo"), m.mailTo);
+    m.caFile = ini.readString(section, QStringLiteral("SmtpCaFile"), m.caFile);
     return m;
 }
 
@@ -119,7 +122,12 @@ SmtpResult SendSmtpMessage(const SupportMailbox& mailbox, const QByteArray& mess
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    // A login never goes over a connection without encryption: with a user name STARTTLS is required, and
+    // a server that does not offer it gets no AUTH command at all.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(user.isEmpty() ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+    const QByteArray caFile = QFile::encodeName(mailbox.caFile);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
     if (!user.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
@@ -142,7 +150,10 @@ SmtpResult SendSmtpMessage(const SupportMailbox& mailbox, const QByteArray& mess
 
     const CURLcode rc = curl_easy_perform(curl);
     result.ok = rc == CURLE_OK;
-    if (!result.ok)
+    if (rc == CURLE_USE_SSL_FAILED)
+        result.error =
+            QStringLiteral("the mail server offers no encryption (STARTTLS); the login was not sent");
+    else if (!result.ok)
         result.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
     curl_slist_free_all(recipients);
     curl_easy_cleanup(curl);

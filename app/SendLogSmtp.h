@@ -8,12 +8,15 @@
 // The support mailbox the log goes to. Its values are build-time defaults (CMake options QEL_SMTP_URL,
 // QEL_SMTP_USER, QEL_SMTP_PASSWORD, QEL_MAIL_FROM, QEL_MAIL_TO; empty unless a supplier sets them) that the
 // optional section [support] of the settings file overrides key by key (SmtpUrl, SmtpUser, SmtpPassword,
-// MailFrom, MailTo). The program only reads that section.
+// MailFrom, MailTo, SmtpCaFile). The program only reads that section.
 struct SupportMailbox
 {
-    QString smtpUrl; // smtp://host[:port] (STARTTLS when offered) or smtps://host[:port]
+    // smtp://host[:port] or smtps://host[:port]. Over smtp:// a login is sent only after STARTTLS; without a
+    // login STARTTLS is used when the server offers it.
+    QString smtpUrl;
     QString smtpUser;
     QString smtpPassword;
+    QString caFile; // certificates that the server's certificate may be signed by; empty: the system's
     QString mailFrom;
     QString mailTo;
     int connectTimeoutSeconds = 10;

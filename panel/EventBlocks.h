@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <optional>
 
 // Reading the station's event blocks: text with the sections "[setting]", "[event]" and "[evstat]" and
@@ -44,5 +45,30 @@ struct EventBlock
     bool callEnded = false;                      // EVENT CALL with CALL empty
 };
 EventBlock ParseEvent(const QByteArray& block);
+
+// The event channel's reading of the station's answers, one receive at a time. The text of a receive ends at
+// its first zero byte; a receive of one byte changes nothing, unless it continues an unfinished answer.
+// A receive that holds several answers is cut before each further "HTTP/" status line, so each answer is
+// handed over (and its reports applied) in the order it came. An answer the station's writes cut in two
+// is put together again: one whose head announces more body bytes (Content-Length) than have come, or
+// whose head or last line has no end yet, waits for the next receive, or for Flush when nothing more comes.
+// An unfinished answer may not grow past MaxBlockBytes: it is then dropped and Receive reports it.
+class BlockReader
+{
+public:
+    static constexpr qsizetype MaxBlockBytes = 50001;
+
+    // The blocks to hand over, in order. *tooLong is set when an unfinished answer outgrew the budget.
+    QList<QByteArray> Receive(const char* data, qsizetype length, bool* tooLong);
+    // The unfinished answer kept from the last receive, handed over as it is; empty when there is none.
+    QByteArray Flush();
+    bool HasPending() const { return !pending_.isEmpty(); }
+
+    // True when the text, an answer's beginning, still lacks bytes its head or its last line promises.
+    static bool Unfinished(const QByteArray& answer);
+
+private:
+    QByteArray pending_;
+};
 
 } // namespace eventblocks

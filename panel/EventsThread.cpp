@@ -4,7 +4,6 @@
 #include "panel/WorkerThreads.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -81,10 +80,16 @@ void TEventsThread::ReadData()
 {
     try {
         // Waits for the station in short slices, so that a stop flag set without closing the connection
-        // is seen too.
+        // is seen too. An answer the station left unfinished is handed over as it is once nothing more comes.
         while (!TCPClient1.WaitReadable(100)) {
             if (endThread.load() || Terminated())
                 return;
+            if (reader_.HasPending()) {
+                const QByteArray rest = reader_.Flush();
+                if (rest.size() > 1)
+                    HandOver(rest);
+                return;
+            }
         }
         const qsizetype n = TCPClient1.Receive(buf.data(), BufferSize);
         if (n < 0) {
@@ -94,20 +99,39 @@ void TEventsThread::ReadData()
         if (n == 0) {
             // The station closed the connection: end, so that the panel's state reaction opens a new one.
             endThread = true;
+            if (const QByteArray rest = reader_.Flush(); rest.size() > 1)
+                HandOver(rest);
             return;
         }
-        if (n <= 1)
-            return;
-        const char* zero = static_cast<const char*>(std::memchr(buf.constData(), 0, size_t(n)));
-        const QByteArray Mess(buf.constData(), zero ? zero - buf.constData() : n);
-        if (IncomingEvents)
-            IncomingEvents(Mess);
-        if (Mess.contains("Server Error"))
+        bool tooLong = false;
+        const QList<QByteArray> blocks = reader_.Receive(buf.constData(), n, &tooLong);
+        // Every answer that came is handed over, also those behind one that ends the channel.
+        for (const QByteArray& block : blocks) {
+            if (Terminated())
+                break;
+            HandOver(block);
+        }
+        if (tooLong) {
+            Log(QStringLiteral(
+                    "EVENTS: ERROR an answer longer than %1 bytes without its end, connection closed.")
+                    .arg(eventblocks::BlockReader::MaxBlockBytes));
+            TCPClient1.Close();
             endThread = true;
-        const QByteArray again = HTTPDotaz + QByteArrayLiteral("\r\n");
-        if (TCPClient1.Send(again) != again.size())
-            endThread = true; // socket error
+        }
     } catch (...) {
         Log(QStringLiteral("EVENTS: error : TEventsThread.ReadData"));
     }
+}
+
+void TEventsThread::HandOver(const QByteArray& Mess)
+{
+    if (IncomingEvents)
+        IncomingEvents(Mess);
+    if (Mess.contains("Server Error"))
+        endThread = true;
+    if (endThread.load())
+        return;
+    const QByteArray again = HTTPDotaz + QByteArrayLiteral("\r\n");
+    if (TCPClient1.Send(again) != again.size())
+        endThread = true; // socket error
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/EventLog.h"
+#include "panel/EventBlocks.h"
 #include "panel/StationSocket.h"
 
 #include <QByteArray>
@@ -13,7 +14,8 @@
 // The event channel of one door panel: keeps one connection to the station open, asks for
 // "/events.txt", hands every received block to the panel and asks again after each block. Reports "1"
 // once its request went out and "0" once when it ends: on a connection or send failure, a socket error,
-// a block containing "Server Error", the station closing the connection, or a stop request.
+// a block containing "Server Error", the station closing the connection, an unfinished answer past the
+// budget of eventblocks::BlockReader, or a stop request.
 //
 // Use: auto e = TEventsThread::Create(); fill iP, port, Password and the callbacks; e->Start();
 //      ... e->CloseConnection(); e->endThread = true;   // nobody waits for it
@@ -49,6 +51,8 @@ private:
     TEventsThread() = default;
     void Execute();
     void ReadData();
+    // Hands one block over and asks the station for the next one.
+    void HandOver(const QByteArray& block);
     void Log(const QString& line);
     void Report(const QString& s);
     bool Terminated() const { return terminated_.load(); }
@@ -56,6 +60,7 @@ private:
     StationSocket TCPClient1;
     QByteArray HTTPDotaz;
     QByteArray buf;
+    eventblocks::BlockReader reader_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};

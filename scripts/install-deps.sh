@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
   qt6-image-formats-plugins libgl-dev libxcb1-dev
   libcurl4-openssl-dev libturbojpeg0-dev libjpeg-dev libyuv-dev
@@ -11,7 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool openbox trayer
   iproute2 procps psmisc
   linphone-cli kamailio ffmpeg
-  python3 python3-aiosmtpd curl gnuplot-nox
+  python3 python3-aiosmtpd curl openssl gnuplot-nox
   fonts-dejavu-core
   gstreamer1.0-plugins-base
   git lintian desktop-file-utils appstream dpkg-dev file strace man-db

@@ -25,4 +25,6 @@ echo "== tests (build)"
 run_ctest "$PWD/build" || status=1
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$PWD/build-asan" || status=1
+echo "== fuzz targets, 30 s each"
+bash scripts/fuzz.sh 30 || status=1
 exit $status

@@ -58,7 +58,8 @@ TMjpegParser::State TMjpegParser::state() const
     case Phase::Search:
         return windowFull_ ? State::HEAD : State::WAIT_HEAD;
     case Phase::Length:
-        return State::DELKA;
+        // The byte-by-byte machine leaves HEAD only when it looks at the byte behind the header.
+        return lengthStarted_ ? State::DELKA : State::HEAD;
     case Phase::SkipToTitle:
         if (skip_ > BytesBeforeTitle - 16)
             return State::SKIP_CALL;
@@ -112,6 +113,8 @@ void TMjpegParser::search(const char*& p, const char* end)
             phase_ = Phase::Length;
             length_ = 0;
             lengthTooBig_ = false;
+            lengthStarted_ = false;
+            lineLength_ = 0;
             return;
         }
     }
@@ -122,6 +125,8 @@ void TMjpegParser::search(const char*& p, const char* end)
         phase_ = Phase::Length;
         length_ = 0;
         lengthTooBig_ = false;
+        lengthStarted_ = false;
+        lineLength_ = 0;
         return;
     }
     keepTail(p, end);
@@ -149,6 +154,15 @@ bool TMjpegParser::completePicture(Sink& sink)
     return true;
 }
 
+bool TMjpegParser::refuseLongLine(Sink& sink)
+{
+    resetSearch();
+    if (sink.StopRequested())
+        return false;
+    sink.Log(QStringLiteral("MJPEG: ERROR Header line too long"));
+    return true;
+}
+
 void TMjpegParser::Parse(const char* data, qsizetype length, Sink& sink)
 {
     const char* p = data;
@@ -159,7 +173,9 @@ void TMjpegParser::Parse(const char* data, qsizetype length, Sink& sink)
             search(p, end);
             break;
         case Phase::Length:
-            while (p < end && *p >= '0' && *p <= '9') {
+            lengthStarted_ = true;
+            while (p < end && *p >= '0' && *p <= '9' && lineLength_ < MaxHeaderLineLength) {
+                ++lineLength_;
                 if (!lengthTooBig_) {
                     length_ = length_ * 10 + (*p - '0');
                     lengthTooBig_ = length_ > MaxPictureLength;
@@ -168,6 +184,11 @@ void TMjpegParser::Parse(const char* data, qsizetype length, Sink& sink)
             }
             if (p == end)
                 break;
+            if (*p >= '0' && *p <= '9') {
+                if (!refuseLongLine(sink))
+                    return;
+                break;
+            }
             if (lengthTooBig_) {
                 resetSearch();
                 if (sink.StopRequested())
@@ -182,17 +203,26 @@ void TMjpegParser::Parse(const char* data, qsizetype length, Sink& sink)
             const int k = int(std::min<qsizetype>(skip_, end - p));
             p += k;
             skip_ -= k;
-            if (skip_ == 0)
+            if (skip_ == 0) {
                 phase_ = Phase::Title;
+                lineLength_ = 0;
+            }
             break;
         }
         case Phase::Title:
-            while (p < end && *p != '\r' && *p != '\n')
+            while (p < end && *p != '\r' && *p != '\n' && lineLength_ < MaxHeaderLineLength) {
+                ++lineLength_;
                 ++p;
-            if (p < end) {
-                skip_ = BytesAfterTitle;
-                phase_ = Phase::SkipCr;
             }
+            if (p == end)
+                break;
+            if (*p != '\r' && *p != '\n') {
+                if (!refuseLongLine(sink))
+                    return;
+                break;
+            }
+            skip_ = BytesAfterTitle;
+            phase_ = Phase::SkipCr;
             break;
         case Phase::SkipCr: {
             const int k = int(std::min<qsizetype>(skip_, end - p));

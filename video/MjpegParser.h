@@ -35,6 +35,9 @@ public:
     // A length above this is refused like one that does not fit 32 bits, so a broken or hostile stream
     // cannot make the client reserve gigabytes.
     static constexpr std::int64_t MaxPictureLength = 16 * 1024 * 1024;
+    // The length digits and the title each end within this many bytes; a longer one (a station that sends a
+    // header line without its end) is logged once and the search for the next part header starts again.
+    static constexpr int MaxHeaderLineLength = 1024;
     static constexpr int TrailerLength = 15;
     static constexpr char Header[] = "Content-Type: image/jpeg\r\nContent-Length: ";
     static constexpr int HeaderLength = 42;
@@ -86,6 +89,8 @@ private:
     void search(const char*& p, const char* end);
     void keepTail(const char* p, const char* end);
     bool completePicture(Sink& sink);
+    // A header line past MaxHeaderLineLength: back to the search; false when the sink asks to stop.
+    bool refuseLongLine(Sink& sink);
     void resetSearch();
 
     Phase phase_ = Phase::Search;
@@ -95,6 +100,8 @@ private:
     bool windowFull_ = false; // 42 or more bytes searched since the search began
     std::int64_t length_ = 0;
     bool lengthTooBig_ = false;
+    bool lengthStarted_ = false; // a byte behind the part header has been looked at
+    int lineLength_ = 0;         // digits of the length, or characters of the title, so far
     int skip_ = 0;
     QByteArray picture_;
     qsizetype filled_ = 0;

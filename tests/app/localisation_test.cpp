@@ -1,5 +1,6 @@
 // The language engine, its files, the lexicon, the window clients and the language box.
 #include "app/Lexicon.h"
+#include "app/LocalisationFile.h"
 #include "app/LocalisationClient.h"
 #include "app/LocalisationModule.h"
 #include "app/MainWindow.h"
@@ -181,6 +182,31 @@ TEST_F(LocalisationTest, EveryTranslatedTextFitsItsControl)
         }
         form2.SipModeLabel->setText(
             module.LangManEngine1->Text("Form2", "SipModeLabel", "Peer-To-Peer Mode"));
+    }
+}
+
+TEST(LanguageFileFlag, IsAlwaysAFileBesideTheLanguageFile)
+{
+    const QString lng = "/opt/qelpanel/LANGS/XX.lng";
+    const struct
+    {
+        QByteArray flag;
+        QString path;
+    } cases[] = {
+        {"XX.png", "/opt/qelpanel/LANGS/XX.png"},
+        {"../../etc/XX.png", "/opt/qelpanel/LANGS/XX.png"},
+        {"x/:g", "/opt/qelpanel/LANGS/:g"}, // found by the fuzzer: once a Qt resource path
+        {":/flag.png", "/opt/qelpanel/LANGS/flag.png"},
+        {"..", ""},
+        {"a/.", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto file =
+            ParseLanguageFile("QEL_LANGUAGE_FILE 1\n[Language]\nName=XX\nFlag=" + c.flag + "\n", lng, &error);
+        ASSERT_TRUE(file.has_value()) << error.toStdString();
+        EXPECT_EQ(file->flagPath, c.path) << c.flag.constData();
     }
 }
 

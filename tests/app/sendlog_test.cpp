@@ -35,16 +35,32 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// A self-signed certificate for 127.0.0.1 in `dir`: cert.pem (also the CA file a client trusts) and key.pem.
+bool MakeCertificate(const QString& dir)
+{
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                              dir + "/key.pem", "-out", dir + "/cert.pem"});
+    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+}
+
 class SmtpServer
 {
 public:
-    explicit SmtpServer(const QString& user = {}, const QString& password = {})
+    // With tls, the server requires STARTTLS; caFile() is then the certificate to trust.
+    explicit SmtpServer(const QString& user = {}, const QString& password = {}, bool tls = false)
     {
         port_ = testsupport::FreeTcpPort();
         QStringList args = {testsupport::SourceDir() + "/tests/app/smtp_test_server.py", "--port",
                             QString::number(port_), "--outdir", dir_.path()};
         if (!user.isEmpty())
             args << "--user" << user << "--password" << password;
+        if (tls) {
+            if (!MakeCertificate(certDir_.path()))
+                return;
+            args << "--tls-cert" << caFile() << "--tls-key" << certDir_.path() + "/key.pem";
+        }
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start(python(), args);
         ready_ = testsupport::WaitFor([this] { return process_.readAllStandardOutput().contains("READY"); },
@@ -64,9 +80,11 @@ public:
         return QString("%1/%2.%3").arg(dir_.path()).arg(n).arg(ext);
     }
     int stored() const { return QDir(dir_.path()).entryList({"*.eml"}, QDir::Files).size(); }
+    QString caFile() const { return certDir_.path() + "/cert.pem"; }
 
 private:
     QTemporaryDir dir_;
+    QTemporaryDir certDir_;
     QProcess process_;
     int port_ = 0;
     bool ready_ = false;
@@ -172,11 +190,12 @@ protected:
         email.ShowResult = [this](bool ok, const QString& text) { results << qMakePair(ok, text); };
         email.show();
     }
-    void configure(const QString& url, const QString& user = {}, const QString& password = {})
+    void configure(const QString& url, const QString& user = {}, const QString& password = {},
+                   const QString& caFile = {})
     {
         writeFile(dirs.dataDir() + "/QELPanel.ini",
                   ("[global]\r\nLanguage=EN\r\n[support]\r\nSmtpUrl=" + url + "\r\nSmtpUser=" + user +
-                   "\r\nSmtpPassword=" + password +
+                   "\r\nSmtpPassword=" + password + "\r\nSmtpCaFile=" + caFile +
                    "\r\nMailFrom=panel@localhost\r\nMailTo=support@localhost\r\n")
                       .toUtf8());
     }
@@ -246,10 +265,10 @@ TEST_F(SendLogTest, TwoMailsFromOneOpeningCarryTheLogAsItWasAtEachSend)
 
 TEST_F(SendLogTest, RefusedLoginAndServerDownShowTheFailureAndKeepTheDialog)
 {
-    SmtpServer server("panel", "right");
+    SmtpServer server("panel", "right", true);
     ASSERT_TRUE(server.ready());
     writeFile(logPath, "a log line\r\n");
-    configure(server.url(), "panel", "wrong");
+    configure(server.url(), "panel", "wrong", server.caFile());
     EXPECT_FALSE(send());
     EXPECT_EQ(results.last().second, "Log not send, check your internet connection");
     EXPECT_TRUE(email.isVisible());
@@ -257,7 +276,7 @@ TEST_F(SendLogTest, RefusedLoginAndServerDownShowTheFailureAndKeepTheDialog)
     EXPECT_TRUE(logLines[0].startsWith("SENDLOG: log file not sent: ")) << logLines[0].toStdString();
     EXPECT_EQ(server.stored(), 0);
 
-    configure(server.url(), "panel", "right");
+    configure(server.url(), "panel", "right", server.caFile());
     EXPECT_TRUE(send());
     ASSERT_TRUE(testsupport::WaitFor([&] { return server.stored() == 1; }, 5000));
 
@@ -268,6 +287,86 @@ TEST_F(SendLogTest, RefusedLoginAndServerDownShowTheFailureAndKeepTheDialog)
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(results.last().second, "Log not send, check your internet connection");
     EXPECT_TRUE(email.isVisible());
+}
+
+// A server that offers AUTH but no STARTTLS. It records every byte it receives and would take any login.
+class PlainSmtpServer
+{
+public:
+    PlainSmtpServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            QTcpSocket* s = server_.nextPendingConnection();
+            s->write("220 test ESMTP\r\n");
+            QObject::connect(s, &QTcpSocket::readyRead, [this, s] { onData(s); });
+        });
+    }
+    QString url() const { return QString("smtp://127.0.0.1:%1").arg(server_.serverPort()); }
+    QByteArray received() const { return received_; }
+
+private:
+    void onData(QTcpSocket* s)
+    {
+        const QByteArray bytes = s->readAll();
+        received_ += bytes;
+        pending_ += bytes;
+        for (qsizetype lf = pending_.indexOf('\n'); lf >= 0; lf = pending_.indexOf('\n')) {
+            const QByteArray line = pending_.left(lf).trimmed();
+            pending_.remove(0, lf + 1);
+            const QByteArray c = line.toUpper();
+            if (inData_) {
+                if (line == ".") {
+                    inData_ = false;
+                    s->write("250 2.0.0 stored\r\n");
+                }
+            } else if (c.startsWith("EHLO")) {
+                s->write("250-test\r\n250-AUTH PLAIN LOGIN\r\n250 SIZE 1000000\r\n");
+            } else if (c.startsWith("STARTTLS")) {
+                s->write("502 5.5.1 not implemented\r\n");
+            } else if (c.startsWith("AUTH")) {
+                s->write("235 2.7.0 accepted\r\n");
+            } else if (c.startsWith("DATA")) {
+                inData_ = true;
+                s->write("354 go ahead\r\n");
+            } else if (c.startsWith("QUIT")) {
+                s->write("221 bye\r\n");
+                s->disconnectFromHost();
+            } else {
+                s->write("250 ok\r\n");
+            }
+        }
+    }
+    QByteArray pending_;
+    bool inData_ = false;
+    QTcpServer server_;
+    QByteArray received_;
+};
+
+TEST_F(SendLogTest, LoginIsNeverSentWhereTheServerOffersNoStartTls)
+{
+    PlainSmtpServer server;
+    writeFile(logPath, "a log line\r\n");
+    configure(server.url(), "panel", "s3cret-pw");
+    EXPECT_FALSE(send());
+    EXPECT_EQ(results.last().second, "Log not send, check your internet connection");
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_EQ(logLines[0], "SENDLOG: log file not sent: the mail server offers no encryption (STARTTLS); the "
+                           "login was not sent");
+    const QByteArray seen = server.received();
+    EXPECT_TRUE(seen.toUpper().contains("EHLO")) << seen.constData();
+    EXPECT_FALSE(seen.toUpper().contains("AUTH")) << seen.constData();
+    EXPECT_FALSE(seen.contains("s3cret-pw"));
+    EXPECT_FALSE(seen.contains(QByteArray("s3cret-pw").toBase64()));
+    EXPECT_FALSE(seen.contains(QByteArray("\0panel\0s3cret-pw", 16).toBase64()));
+    EXPECT_FALSE(seen.toUpper().contains("DATA")) << seen.constData();
+    EXPECT_TRUE(email.isVisible());
+
+    // Without a login the same server takes the mail in the clear, as before.
+    configure(server.url());
+    EXPECT_TRUE(send());
+    EXPECT_TRUE(server.received().toUpper().contains("DATA"));
+    EXPECT_FALSE(server.received().toUpper().contains("AUTH"));
 }
 
 TEST_F(SendLogTest, WithoutSupportMailboxNothingIsSent)

@@ -4,12 +4,14 @@
 Listens on 127.0.0.1 only. Every accepted message is stored in OUTDIR as N.eml (the bytes as received,
 dot-unstuffed), N.env (sender and recipients, one a line) and, when the message carries a uuencoded file,
 N.att (that file decoded with binascii.a2b_uu). N.eml is written last. With --user/--password the server
-requires AUTH and refuses any other login. Prints READY when it accepts connections; ends on SIGTERM.
+requires AUTH and refuses any other login. With --tls-cert/--tls-key it offers STARTTLS, requires it, and
+takes a login only after it. Prints READY when it accepts connections; ends on SIGTERM.
 """
 import argparse
 import binascii
 import os
 import signal
+import ssl
 import threading
 
 from aiosmtpd.controller import Controller
@@ -56,6 +58,8 @@ def main():
     parser.add_argument("--outdir", required=True)
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     kwargs = {}
@@ -64,7 +68,11 @@ def main():
             ok = (isinstance(auth_data, LoginPassword) and auth_data.login == args.user.encode()
                   and auth_data.password == (args.password or "").encode())
             return AuthResult(success=ok, handled=False)
-        kwargs = dict(authenticator=authenticator, auth_required=True, auth_require_tls=False)
+        kwargs = dict(authenticator=authenticator, auth_required=True, auth_require_tls=args.tls_cert is not None)
+    if args.tls_cert is not None:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        kwargs.update(tls_context=context, require_starttls=True)
 
     controller = Controller(Store(args.outdir), hostname="127.0.0.1", port=args.port, **kwargs)
     controller.start()

@@ -184,6 +184,22 @@ TEST(DoorSimCommandLine, RefusesAddressesThatAreNotLoopback)
     }
 }
 
+TEST(DoorSimRequests, HeaderLinesWithoutANameAreRefusedWith400)
+{
+    DoorSim sim(QStringList{});
+    ASSERT_TRUE(sim.ready()) << sim.errors().constData();
+    // A lone CR or blanks before the colon are no header name.
+    for (const QByteArray& header : {QByteArray("\r: 1"), QByteArray("  : x"), QByteArray("no colon")}) {
+        auto s = sim.connectTo();
+        s->write("GET /events.txt HTTP/1.1\r\n" + header + "\r\n\r\n");
+        QByteArray reply;
+        EXPECT_TRUE(readUntilClosed(*s, reply, 3000)) << header.constData();
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 400 Bad Request\r\n")) << reply.constData();
+    }
+    EXPECT_EQ(sim.state()["requests"].toObject()["/events.txt"].toInt(), 0);
+    EXPECT_TRUE(sim.stopCleanly());
+}
+
 TEST(DoorSimCredentials, StationPathsAnswerOnly401WithoutTheRightCredential)
 {
     DoorSim sim({"--user", "admin", "--password", "s3cret", "--fps", "25"});

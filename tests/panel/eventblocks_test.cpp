@@ -124,3 +124,85 @@ TEST(StationRequests, AreTheExactBytesWithAndWithoutCredential)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray Answer(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+}
+
+// Feeds the receives; the blocks handed over, then (after "|") what Flush gives at the end.
+QList<QByteArray> ReadAll(const QList<QByteArray>& receives, bool* tooLong = nullptr)
+{
+    BlockReader reader;
+    QList<QByteArray> out;
+    for (const QByteArray& r : receives) {
+        bool t = false;
+        out << reader.Receive(r.constData(), r.size(), &t);
+        if (tooLong)
+            *tooLong = *tooLong || t;
+    }
+    if (reader.HasPending())
+        out << "|" + reader.Flush();
+    return out;
+}
+
+TEST(BlockReader, EachAnswerWholeAndInOrderWhateverTheReceives)
+{
+    const QByteArray a1 = Answer("[event]\r\nMESSAGE=\"1D1\"\r\n"),
+                     a2 = Answer("[event]\r\nMESSAGE=\"1D0\"\r\n");
+    const QByteArray raw = "[event]\r\nMESSAGE=\"2S1\"\r\n";
+    const QByteArray both = a1 + a2;
+    struct Case
+    {
+        const char* name;
+        QList<QByteArray> receives;
+        QList<QByteArray> blocks;
+    };
+    const QList<Case> cases{
+        {"one answer", {a1}, {a1}},
+        {"two answers in one receive", {both}, {a1, a2}},
+        {"cut inside a value line", {both.left(a1.size() + 60), both.mid(a1.size() + 60)}, {a1, a2}},
+        {"cut inside the head", {a1.left(20), a1.mid(20)}, {a1}},
+        {"cut between head and body", {a1.left(a1.indexOf("[event]")), a1.mid(a1.indexOf("[event]"))}, {a1}},
+        {"one byte that continues an answer", {a1.left(a1.size() - 1), a1.right(1)}, {a1}},
+        {"a lone byte is nothing", {"X", raw}, {raw}},
+        {"blocks without a head end at their line end", {raw.left(12), raw.mid(12)}, {raw}},
+        {"a zero byte ends the block as it stands",
+         {QByteArray("[event]\r\nMESS\0AGE", 17)},
+         {"[event]\r\nMESS"}},
+        {"an answer that never ends is left for Flush",
+         {a1, a2.left(a2.size() - 3)},
+         {a1, "|" + a2.left(a2.size() - 3)}},
+        {"a line break before a status line",
+         {"\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadAll(c.receives), c.blocks);
+    }
+    // Every cut of three answers into two receives gives the three answers.
+    const QByteArray three = both + Answer("[event]\r\nEVENT=\"CALL\"\r\nCALL=\"\"\r\n");
+    for (qsizetype s = 2; s < three.size() - 1; ++s)
+        ASSERT_EQ(ReadAll({three.left(s), three.mid(s)}).size(), 3) << "cut at " << s;
+}
+
+TEST(BlockReader, AnUnfinishedAnswerPastTheBudgetIsDropped)
+{
+    const QByteArray a1 = Answer("[event]\r\nMESSAGE=\"1D1\"\r\n");
+    const QByteArray endless =
+        "HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\n" + QByteArray(40000, 'x');
+    bool tooLong = false;
+    EXPECT_EQ(ReadAll({a1 + endless.left(30000), endless.mid(30000)}, &tooLong),
+              (QList<QByteArray>{a1, "|" + endless}));
+    EXPECT_FALSE(tooLong) << "40 kB are within the budget";
+    tooLong = false;
+    const QByteArray more(BlockReader::MaxBlockBytes, 'y');
+    EXPECT_EQ(ReadAll({a1 + endless, more}, &tooLong), QList<QByteArray>{a1});
+    EXPECT_TRUE(tooLong);
+}
+
+} // namespace

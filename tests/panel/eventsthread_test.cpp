@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -96,6 +97,18 @@ public:
         peer_->flush();
     }
     void close() { peer_->disconnectFromHost(); }
+    // Queues bytes without waiting, and takes in what the channel sent meanwhile.
+    void push(const QByteArray& bytes)
+    {
+        peer_->write(bytes);
+        peer_->flush();
+        drain();
+    }
+    void drain()
+    {
+        peer_->waitForReadyRead(0);
+        received_ += peer_->readAll();
+    }
 
 private:
     QTcpServer server_;
@@ -231,6 +244,127 @@ TEST_F(EventsThreadTest, StopWakesAReceiveThatWaitsForTheStation)
         EXPECT_EQ(rec.reportSnapshot(), (QStringList{"1", "0"}));
         EXPECT_TRUE(rec.blockSnapshot().isEmpty());
     }
+}
+
+QByteArray Answer(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+}
+
+TEST_F(EventsThreadTest, AThousandAnswersASecondArriveWholeAndInOrder)
+{
+    ScriptedStation station;
+    auto e = channel(r, station.port());
+    e->Start();
+    ASSERT_TRUE(station.accept());
+    ASSERT_TRUE(station.waitRequests(1));
+    // Two seconds of door reports, ten every 10 ms, without waiting for the channel's requests.
+    QList<QByteArray> sent;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 2000; ++i) {
+        sent << Answer("[event]\r\nMESSAGE=\"" + QByteArray(i % 2 ? "1D1" : "1D0") + "\"\r\nSEQ=\"" +
+                       QByteArray::number(i) + "\"\r\n");
+        station.push(sent.last());
+        while (i % 10 == 9 && clock.elapsed() < i + 1)
+            QThread::msleep(1);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            station.drain();
+            return r.blockSnapshot().size() >= 2000;
+        },
+        20000))
+        << r.blockSnapshot().size();
+    const QList<QByteArray> blocks = r.blockSnapshot();
+    ASSERT_EQ(blocks.size(), 2000);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(blocks[i], sent[i]) << "answer " << i;
+    // One request for each answer, the channel still open and nothing logged but its start.
+    EXPECT_TRUE(station.waitRequests(2001, 5000)) << station.requests();
+    EXPECT_FALSE(e->Finished());
+    EXPECT_EQ(r.logSnapshot(),
+              (QStringList{"EVENTS: Start events thread.", "EVENTS: send question GET, Result= OK"}));
+    EXPECT_EQ(r.reportSnapshot(), QStringList{"1"});
+    e->CloseConnection();
+    e->endThread = true;
+    ASSERT_TRUE(WaitFor([&] { return e->Finished(); }, 2000));
+}
+
+TEST_F(EventsThreadTest, AnswerCutAcrossWritesIsHandedOverWhole)
+{
+    ScriptedStation station;
+    auto e = channel(r, station.port());
+    e->Start();
+    ASSERT_TRUE(station.accept());
+    ASSERT_TRUE(station.waitRequests(1));
+    const QByteArray a = Answer("[setting]\r\nNET_HOSTNAME=\"Gate\"\r\n[event]\r\nMESSAGE=\"2D1\"\r\n");
+    for (qsizetype at : {0, 30, 75}) {
+        station.send(a.mid(at, at == 75 ? -1 : (at == 0 ? 30 : 45)));
+        QThread::msleep(30);
+    }
+    ASSERT_TRUE(station.waitRequests(2));
+    // An answer whose rest never comes is handed over as it stands once the station falls quiet.
+    const QByteArray cut = Answer("[event]\r\nMESSAGE=\"1S1\"\r\n").chopped(4);
+    station.send(cut);
+    ASSERT_TRUE(station.waitRequests(3));
+    EXPECT_EQ(r.blockSnapshot(), (QList<QByteArray>{a, cut}));
+    e->CloseConnection();
+    e->endThread = true;
+    ASSERT_TRUE(WaitFor([&] { return e->Finished(); }, 2000));
+}
+
+TEST_F(EventsThreadTest, AnswerWithoutItsEndPastTheBudgetEndsTheChannelWithOneLine)
+{
+    ScriptedStation station;
+    auto e = channel(r, station.port());
+    e->Start();
+    ASSERT_TRUE(station.accept());
+    ASSERT_TRUE(station.waitRequests(1));
+    const QByteArray first = Answer("[event]\r\nMESSAGE=\"1D1\"\r\n");
+    station.send(first + "HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\n");
+    for (int i = 0; i < 12 && !e->Finished(); ++i)
+        station.send(QByteArray(10000, 'x'));
+    ASSERT_TRUE(WaitFor([&] { return e->Finished(); }, 5000));
+    EXPECT_EQ(r.blockSnapshot(), QList<QByteArray>{first});
+    EXPECT_EQ(r.logSnapshot().filter("ERROR").size(), 1);
+    EXPECT_TRUE(r.logSnapshot().contains(
+        "EVENTS: ERROR an answer longer than 50001 bytes without its end, connection closed."));
+    EXPECT_EQ(r.reportSnapshot(), (QStringList{"1", "0"}));
+
+    // The station is asked again by the next channel, as the panel starts one, and it works.
+    Recorded again;
+    auto next = channel(again, station.port());
+    next->Start();
+    ASSERT_TRUE(station.accept());
+    station.send(first);
+    ASSERT_TRUE(WaitFor([&] { return again.blockSnapshot() == QList<QByteArray>{first}; }, 3000));
+    next->CloseConnection();
+    next->endThread = true;
+    ASSERT_TRUE(WaitFor([&] { return next->Finished(); }, 2000));
+}
+
+TEST_F(EventsThreadTest, StationThatNeverAnswersGetsOneRequestAndNoBlockIsMadeUp)
+{
+    ScriptedStation station;
+    auto e = channel(r, station.port());
+    e->Start();
+    ASSERT_TRUE(station.accept());
+    ASSERT_TRUE(station.waitRequests(1));
+    EXPECT_FALSE(station.waitRequests(2, 3000));
+    EXPECT_TRUE(r.blockSnapshot().isEmpty());
+    EXPECT_EQ(r.reportSnapshot(), QStringList{"1"});
+    EXPECT_EQ(r.logSnapshot(),
+              (QStringList{"EVENTS: Start events thread.", "EVENTS: send question GET, Result= OK"}));
+    EXPECT_FALSE(e->Finished());
+    QElapsedTimer stop;
+    stop.start();
+    e->CloseConnection();
+    e->endThread = true;
+    ASSERT_TRUE(WaitFor([&] { return e->Finished(); }, 2000));
+    EXPECT_LT(stop.elapsed(), 1000);
+    EXPECT_EQ(r.reportSnapshot(), (QStringList{"1", "0"}));
 }
 
 } // namespace

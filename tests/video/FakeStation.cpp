@@ -19,6 +19,15 @@ void FakeStation::send(const QByteArray& bytes)
         current_->write(bytes);
 }
 
+void FakeStation::resetCurrent()
+{
+    if (!current_)
+        return;
+    const linger abortive{1, 0};
+    setsockopt(int(current_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    current_->abort();
+}
+
 void FakeStation::onConnection()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {

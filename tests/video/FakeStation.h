@@ -30,6 +30,8 @@ public:
     void setErrorPage(const QByteArray& page) { errorPage_ = page; }
     // Sends more bytes on the open connection.
     void send(const QByteArray& bytes);
+    // Resets the open connection (RST), as a station that restarts does.
+    void resetCurrent();
 
     int connections() const { return connections_; }
     // Everything received on each connection, in order.

@@ -119,6 +119,7 @@ QList<StreamCase> StreamCases()
     const QByteArray notFF = "\x00" + Picture(6, 50).mid(1);
     const QByteArray badTrailer = "\r\n--tojekonec\n\n";
     const QString lengthError = "MJPEG: ERROR Incorrect number length of picture";
+    const QString lineError = "MJPEG: ERROR Header line too long";
     return {
         {"reply head and parts", ReplyHead + Part(p1) + Part(p2) + Part(p3), {P(p1), P(p2), P(p3)}},
         {"bytes between parts",
@@ -145,6 +146,11 @@ QList<StreamCase> StreamCases()
           P(p2)}},
         {"header inside a picture", Part(withHeaderInside) + Part(p2), {P(withHeaderInside), P(p2)}},
         {"empty title", Part(p1, {}, ""), {P(p1)}},
+        {"title at the line budget", Part(p1, {}, QByteArray(1024, 'T')), {P(p1)}},
+        {"title past the line budget", Part(p1, {}, QByteArray(1025, 'T')) + Part(p2), {L(lineError), P(p2)}},
+        {"length digits past the line budget",
+         Part(p1, QByteArray(1025, '1')) + Part(p2),
+         {L(lineError), P(p2)}},
         {"title ended by LF", Part(p1, {}, "Gate 1", "\nabc"), {P(p1)}},
         {"half a header before the part", "Content-Type: image/jpeg\r\n" + Part(p1), {P(p1)}},
         {"stream cut inside a part", ReplyHead + Part(p1) + Part(p2).left(Part(p2).size() - 1), {P(p1)}},
@@ -163,6 +169,24 @@ TEST(MjpegParser, StreamTableWholeBytewiseAndEverySplit)
             const auto got = RunFast({c.stream.left(s), c.stream.mid(s)});
             ASSERT_EQ(got, c.expected) << "split at " << s;
         }
+    }
+}
+
+TEST(MjpegParser, StateAfterEveryCutIsTheBytewiseMachines)
+{
+    // Includes a cut right behind the part header, where the byte-by-byte machine is still in HEAD.
+    const QByteArray stream = ReplyHead + Part(Picture(13, 90)) + Part(Picture(14, 60), "99999999999");
+    for (qsizetype s = 1; s < stream.size(); ++s) {
+        TMjpegParser fast;
+        ReferenceMjpegParser reference;
+        Recorder a, b;
+        fast.Feed(stream.constData(), s, a);
+        reference.Feed(stream.constData(), s, b);
+        ASSERT_EQ(fast.state(), reference.state()) << "cut at " << s;
+        fast.Feed(stream.constData() + s, stream.size() - s, a);
+        reference.Feed(stream.constData() + s, stream.size() - s, b);
+        ASSERT_EQ(fast.state(), reference.state()) << "cut at " << s;
+        ASSERT_EQ(a.events, b.events) << "cut at " << s;
     }
 }
 

@@ -63,6 +63,10 @@ void ReferenceMjpegParser::step(const char* data, qsizetype& index, TMjpegParser
         }
         break;
     case State::DELKA:
+        if (byte >= '0' && byte <= '9' && Delka_obrazku.size() - 1 == TMjpegParser::MaxHeaderLineLength) {
+            tooLong(sink);
+            break;
+        }
         if (byte >= '0' && byte <= '9') {
             Delka_obrazku += byte;
             ++index;
@@ -90,14 +94,19 @@ void ReferenceMjpegParser::step(const char* data, qsizetype& index, TMjpegParser
         break;
     case State::SKIP_TITLE:
         ++index;
-        if (--Hledej_title == 0)
+        if (--Hledej_title == 0) {
             state_ = State::TITLE;
+            titleLength = 0;
+        }
         break;
     case State::TITLE:
         if (byte == '\r' || byte == '\n') {
             Hledej_CR = 4;
             state_ = State::SKIP_CR;
+        } else if (titleLength == TMjpegParser::MaxHeaderLineLength) {
+            tooLong(sink);
         } else {
+            ++titleLength;
             ++index;
         }
         break;
@@ -121,6 +130,13 @@ void ReferenceMjpegParser::step(const char* data, qsizetype& index, TMjpegParser
             completion(sink);
         break;
     }
+}
+
+void ReferenceMjpegParser::tooLong(TMjpegParser::Sink& sink)
+{
+    sink.Log("MJPEG: ERROR Header line too long");
+    HLAVICKA_COMP.clear();
+    state_ = State::WAIT_HEAD;
 }
 
 void ReferenceMjpegParser::completion(TMjpegParser::Sink& sink)

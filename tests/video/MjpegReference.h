@@ -17,12 +17,14 @@ public:
 private:
     void step(const char* data, qsizetype& index, TMjpegParser::Sink& sink);
     void completion(TMjpegParser::Sink& sink);
+    void tooLong(TMjpegParser::Sink& sink);
 
     State state_ = State::WAIT_HEAD;
     QByteArray HLAVICKA_COMP;
     QByteArray Delka_obrazku;
     qint64 HTTPDelkaObrazku = 0;
     int Hledej_call = 0, Hledej_title = 0, Hledej_CR = 0;
+    int titleLength = 0;
     QByteArray JPEGStream;
     qsizetype jpegPosition = 0;
 };

@@ -1,5 +1,7 @@
 #include "tools/doorsim/Http.h"
 
+#include <algorithm>
+
 namespace doorsim {
 
 QByteArray HttpRequest::header(QByteArrayView name) const
@@ -57,9 +59,11 @@ HttpRequestReader::Status HttpRequestReader::next(HttpRequest& out)
         if (lines[i].isEmpty())
             continue;
         const qsizetype colon = lines[i].indexOf(':');
-        if (colon <= 0)
+        const QByteArray name = lines[i].left(std::max<qsizetype>(colon, 0)).trimmed();
+        // A header needs a name; blanks or a lone CR before the colon are none.
+        if (name.isEmpty())
             return Status::Malformed;
-        r.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        r.headers.append({name, lines[i].mid(colon + 1).trimmed()});
     }
     out = std::move(r);
     return Status::Ready;
