@@ -33,6 +33,15 @@ def close_request(case, program, how):
         raise ValueError(how)
 
 
+class CloseCase(ProgramCase):
+    def close_and_forget(self, program, how):
+        """Asks the program to close, checks the clean end, and clears its log for the next round."""
+        close_request(self, program, how)
+        self.assertCleanExit(program, sig=None)
+        self.programs.remove(program)
+        os.remove(program.log_path)
+
+
 def open_settings(case, program):
     """Clicks the settings hot spot (again, if the first click came before the window settled) and returns
     the dialog's window."""
@@ -52,7 +61,7 @@ def assert_no_partial_recordings(case, program):
         case.assertGreater(int(info["nb_read_frames"]), 0)
 
 
-class Idle(ProgramCase):
+class Idle(CloseCase):
     def test_every_close_request_ends_the_idle_program_cleanly(self):
         gate = self.station("Gate")
         second = self.station("Second")
@@ -61,10 +70,7 @@ class Idle(ProgramCase):
                 p = self.start(settings_text([gate, second]))
                 p.wait_ready()
                 p.wait_log(r"^QEL1: MJPEG: send question GET")
-                close_request(self, p, how)
-                self.assertCleanExit(p, sig=None)
-                self.programs.remove(p)
-                os.remove(p.log_path)
+                self.close_and_forget(p, how)
 
 
 class DuringCall(CallCase):
@@ -96,7 +102,7 @@ class DuringCall(CallCase):
         self.assertEqual(len(self.files(os.path.join(p.docs, "QELPanel", "Record"))), 1)
 
 
-class WithDialogs(ProgramCase):
+class WithDialogs(CloseCase):
     def test_close_while_the_settings_dialog_is_open(self):
         gate = self.station("Gate")
         second = self.station("Second")
@@ -105,10 +111,7 @@ class WithDialogs(ProgramCase):
                 p = self.start(settings_text([gate, second]))
                 p.wait_ready()
                 self.assertTrue(open_settings(self, p), "the settings dialog did not open")
-                close_request(self, p, how)
-                self.assertCleanExit(p, sig=None)
-                self.programs.remove(p)
-                os.remove(p.log_path)
+                self.close_and_forget(p, how)
 
     def test_close_while_the_send_log_dialog_is_open_over_the_settings(self):
         gate = self.station("Gate")
@@ -122,10 +125,7 @@ class WithDialogs(ProgramCase):
                 self.desktop.click(dialog, *SEND_LOG_BUTTON)
                 self.assertTrue(wait_for(lambda: self.desktop.windows("^Send log file$"), 10),
                                 "the send-log dialog did not open")
-                close_request(self, p, how)
-                self.assertCleanExit(p, sig=None)
-                self.programs.remove(p)
-                os.remove(p.log_path)
+                self.close_and_forget(p, how)
 
     def test_close_while_the_port_conflict_message_is_open(self):
         gate = self.station("Gate")
@@ -142,10 +142,7 @@ class WithDialogs(ProgramCase):
                     p.wait_ready()
                     self.assertTrue(wait_for(lambda: self.desktop.windows("^Error$"), 20),
                                     "the port-conflict message did not show")
-                    close_request(self, p, how)
-                    self.assertCleanExit(p, sig=None)
-                    self.programs.remove(p)
-                    os.remove(p.log_path)
+                    self.close_and_forget(p, how)
         finally:
             holder.kill()
             holder.wait()

@@ -22,6 +22,16 @@ class SettingsDialog(ProgramCase):
         self.desktop.xdotool("key", "ctrl+a")
         self.desktop.xdotool("type", "--delay", "30", text)
 
+    def save_station2_address(self, program, address):
+        """Opens the settings dialog, types the address into station 2's field and presses Save; returns
+        the dialog and the log's length before the press."""
+        dialog = open_settings(self, program)
+        self.assertIsNotNone(dialog, "the settings dialog did not open")
+        self.type_into(dialog, IP2_FIELD, address)
+        start = len(program.log())
+        self.desktop.click(dialog, *SAVE_BUTTON)
+        return dialog, start
+
     def ini(self, program):
         with open(os.path.join(program.data, "QELPanel.ini"), "rb") as f:
             return f.read()
@@ -36,11 +46,7 @@ class SettingsDialog(ProgramCase):
         self.assertTrue(wait_for(lambda: old.state()["video"]["streaming"] >= 1, 15))
         self.assertEqual(new.requests("/events.txt"), 0)
 
-        dialog = open_settings(self, p)
-        self.assertIsNotNone(dialog, "the settings dialog did not open")
-        self.type_into(dialog, IP2_FIELD, "127.0.0.7")
-        start = len(p.log())
-        self.desktop.click(dialog, *SAVE_BUTTON)
+        dialog, start = self.save_station2_address(p, "127.0.0.7")
         p.wait_log(r"^QEL2: IP Changed to:127\.0\.0\.7$", start=start)
         self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
         self.assertIn(b"RemoteDoorPhoneIP2=127.0.0.7", self.ini(p))
@@ -60,11 +66,7 @@ class SettingsDialog(ProgramCase):
         p = self.start(settings, wrap=wrap)
         p.wait_ready()
         before = self.ini(p)
-        dialog = open_settings(self, p)
-        self.assertIsNotNone(dialog, "the settings dialog did not open")
-        self.type_into(dialog, IP2_FIELD, "127.0.0.9")
-        start = len(p.log())
-        self.desktop.click(dialog, *SAVE_BUTTON)
+        dialog, start = self.save_station2_address(p, "127.0.0.9")
         p.wait_log(r'^ERROR save settings to ".*/QELPanel\.ini"$', start=start)
         box = wait_for(lambda: self.desktop.windows("^Error$"), 5)
         self.assertTrue(box, "the operator was not told")
