@@ -1,6 +1,6 @@
 // The evaluator of linphonec's output, driven by output pieces (stdout and stderr, cut anywhere), the
-// operator's buttons and answers, and steps of its clock. Output may also arrive while the incoming-call
-// question is open (the question runs a nested event loop).
+// operator's buttons and answers, and steps of its clock. Output goes on arriving while the incoming-call
+// question is open; the answer may come at any later step, for the call asked about or another id.
 #include "FuzzSupport.h"
 #include "sip/LinphoneEvaluator.h"
 
@@ -11,11 +11,10 @@ namespace {
 class Effects : public TLinphoneEffects
 {
 public:
-    explicit Effects(FuzzedDataProvider& in) : in_(in) {}
-    TLinphoneEvaluator* evaluator = nullptr;
-    int questions = 0, nested = 0;
+    QByteArray question; // the call id of the open question, empty when none is shown
+    int questions = 0;
 
-    void SendLine(const QByteArray& line) override
+    void SendLine(const QByteArray& line, bool) override
     {
         if (line.contains('\n'))
             std::fprintf(stderr, "line: %s\n", line.toPercentEncoding().constData());
@@ -32,22 +31,12 @@ public:
     void StopWave() override {}
     void StartRingTimer(int intervalMs) override { FUZZ_CHECK(intervalMs >= 1000); }
     void StopRingTimer() override {}
-    bool AskIncomingCall() override
+    void OpenQuestion(const QByteArray& callId) override
     {
         ++questions;
-        FUZZ_CHECK(evaluator->QuestionOpen());
-        // While the operator thinks, linphonec may go on printing.
-        if (nested == 0) {
-            ++nested;
-            for (int i = in_.ConsumeIntegralInRange(0, 2); i > 0 && in_.remaining_bytes() > 0; --i)
-                evaluator->FeedStdout(QByteArray::fromStdString(in_.ConsumeRandomLengthString(200)));
-            --nested;
-        }
-        return in_.ConsumeBool();
+        question = callId;
     }
-
-private:
-    FuzzedDataProvider& in_;
+    void CloseQuestion() override { question.clear(); }
 };
 
 } // namespace
@@ -56,15 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider in(data, size);
     qint64 clock = 0;
-    Effects fx(in);
+    Effects fx;
     TLinphoneEvaluator evaluator(fx, [&clock] { return clock; });
-    fx.evaluator = &evaluator;
     evaluator.TimeBeforeCall = in.ConsumeIntegralInRange(-5, 100);
     // A station address as the settings file can hold it: one line.
     evaluator.vratnikIP =
         QByteArray::fromStdString(in.ConsumeRandomLengthString(40)).replace('\n', "").replace('\r', "");
     while (in.remaining_bytes() > 0) {
-        switch (in.ConsumeIntegralInRange(0, 9)) {
+        switch (in.ConsumeIntegralInRange(0, 10)) {
         case 0:
         case 1:
         case 2:
@@ -92,8 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (in.ConsumeIntegralInRange(0, 7) == 0)
                 evaluator.Restart();
             break;
+        case 10: {
+            // The operator's answer: mostly to the question shown, sometimes a late or foreign id.
+            const QByteArray id =
+                in.ConsumeBool() ? fx.question : QByteArray::number(in.ConsumeIntegralInRange(0, 9));
+            evaluator.AnswerQuestion(id, in.ConsumeBool());
+            break;
         }
-        FUZZ_CHECK(!evaluator.QuestionOpen());
+        }
         FUZZ_CHECK(evaluator.vratnikIP.size() <= 255 && evaluator.SIPaddres.size() <= 255);
     }
     return 0;

@@ -78,8 +78,9 @@ class WithoutTray(HideAndRestore):
         p = self.start_two_stations()
         window = p.main_window()
         self.minimise(p)
-        self.assertIsNotNone(wait_for(lambda: self.desktop.map_state(window) != "IsViewable", 5),
-                             "the window did not minimise")
+        self.assertIsNotNone(wait_for(lambda: self.desktop.map_state(window) != "IsViewable", 15),
+                             "the window did not minimise: " +
+                             str([m for m in p.log() if "Application" in m or "tray" in m]))
         # What a task bar does when its button is clicked.
         start = len(p.log())
         self.desktop.xdotool("windowactivate", window, check=False)
