@@ -305,7 +305,8 @@ void TForm2::changeEvent(QEvent* event)
     if ((windowState() & Qt::WindowMinimized) && !hiddenInTray_)
         QMetaObject::invokeMethod(this, &TForm2::OnMinimizeApplication, Qt::QueuedConnection);
     // Without a tray the desktop itself brings the minimised window back (task bar, window list).
-    else if (!(windowState() & Qt::WindowMinimized) && hiddenInTray_ && !TrayIcon->isVisible())
+    else if (!(windowState() & Qt::WindowMinimized) && hiddenInTray_ &&
+             !QSystemTrayIcon::isSystemTrayAvailable())
         QMetaObject::invokeMethod(this, &TForm2::OnRestoreApplication, Qt::QueuedConnection);
 }
 

@@ -14,6 +14,8 @@ class Drag(ProgramCase):
         x, y = left + x, top + y
         self.desktop.xdotool("mousemove", x, y)
         self.desktop.xdotool("mousedown", "1")
+        # The window manager takes the pointer over once the program has asked it to move the window.
+        time.sleep(0.5)
         for step in range(1, 6):
             time.sleep(0.1)
             self.desktop.xdotool("mousemove", x + dx * step // 5, y + dy * step // 5)
