@@ -52,13 +52,20 @@ class Desktop:
 
     def __init__(self, wm="openbox"):
         self.procs = []
-        for n in range(90, 140):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                break
-        self.display = f":{n}"
+        # Xvfb picks a free display number itself and tells it through a pipe: suites that run at the same
+        # time never share an X server.
+        read_end, write_end = os.pipe()
+        self.procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                            "-nolisten", "tcp"], pass_fds=(write_end,),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("QT_QPA_PLATFORM", None)
-        self._spawn(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"])
         if not wait_for(lambda: run(["xdpyinfo"], self.env).returncode == 0, 10, 0.1):
             raise RuntimeError("Xvfb did not start")
         if wm in ("openbox", "tray"):
