@@ -87,17 +87,28 @@ write_linphone_factory() {
 
 # A private X server for screenshots and measurements; sets DISPLAY. PID in xvfb_pid.
 start_xvfb() {
-  local n
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-      xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
+  # Xvfb picks a free display number itself and writes it once it accepts connections, so two tests that
+  # start a server at the same time never end up on the same display.
+  local number_file n
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    n=$(head -n 1 "$number_file" 2>/dev/null || true)
+    [ -n "$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
-  echo "cannot start Xvfb" >&2
+  rm -f "$number_file"
+  if [ -z "$n" ]; then
+    echo "cannot start Xvfb" >&2
+    return 1
+  fi
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "Xvfb on $DISPLAY does not answer" >&2
   return 1
 }

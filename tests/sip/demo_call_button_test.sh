@@ -22,6 +22,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
+  echo "X server $DISPLAY (pid $xvfb_pid) running: $(kill -0 "$xvfb_pid" 2>/dev/null && echo yes || echo no)"
   echo "--- demo output"; cat "$work/demo.log" || true
   echo "--- program log"; tail -n 60 "$work/data/QELPanel.log" 2>/dev/null || true
   exit 1
