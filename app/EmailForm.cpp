@@ -1,8 +1,8 @@
 #include "app/EmailForm.h"
 
-#include "app/Lexicon.h"
 #include "app/SendLogMessage.h"
-#include "app/Settings.h"
+#include "base/Lexicon.h"
+#include "base/Settings.h"
 
 #include <QLabel>
 #include <QLineEdit>

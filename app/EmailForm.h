@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/EventLog.h"
 #include "app/SendLogSmtp.h"
+#include "base/EventLog.h"
 
 #include <QDialog>
 

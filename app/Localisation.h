@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/EventLog.h"
-#include "app/LocalisationFile.h"
+#include "base/EventLog.h"
+#include "base/LocalisationFile.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/EventLog.h"
-#include "app/Lexicon.h"
 #include "app/Localisation.h"
+#include "base/EventLog.h"
+#include "base/Lexicon.h"
 
 #include <QObject>
 

@@ -1,9 +1,9 @@
 // The main window's side of telephony: SIP mode, registration, call buttons, incoming calls and the
 // search for a program that blocks the SIP port.
-#include "app/Lexicon.h"
 #include "app/MainWindow.h"
-#include "app/Settings.h"
 #include "app/SipWiring.h"
+#include "base/Lexicon.h"
+#include "base/Settings.h"
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
 #include "sip/SipPortConflict.h"

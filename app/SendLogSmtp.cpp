@@ -1,6 +1,6 @@
 #include "app/SendLogSmtp.h"
 
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
 #include "app/SettingsForm.h"
 
-#include "app/DataFolders.h"
 #include "app/EmailForm.h"
-#include "app/EventLog.h"
 #include "app/Localisation.h"
 #include "app/LocalisationClient.h"
-#include "app/Support.h"
+#include "base/DataFolders.h"
+#include "base/EventLog.h"
+#include "base/Support.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

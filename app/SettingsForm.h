@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "app/Localisation.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/SystemInfo.h"
 
-#include "app/Support.h"
+#include "base/Support.h"
 
 #include <QFile>
 #include <QRegularExpression>

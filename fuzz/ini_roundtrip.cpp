@@ -3,7 +3,7 @@
 //
 // Input: the file's bytes, then (after the first byte 0x00, if any) values to write, one a line.
 #include "FuzzSupport.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #include <QDir>
 #include <QFile>

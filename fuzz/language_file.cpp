@@ -1,7 +1,7 @@
 // Language files as a translator (or a broken copy) may leave them: a file is either refused with a reason
 // or gives a valid language whose flag can only lie beside the file.
 #include "FuzzSupport.h"
-#include "app/LocalisationFile.h"
+#include "base/LocalisationFile.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

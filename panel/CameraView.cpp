@@ -1,6 +1,6 @@
 #include "panel/CameraView.h"
 
-#include "app/Support.h"
+#include "base/Support.h"
 
 #include <QCoreApplication>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "panel/EventsThread.h"
 
+#include "base/WorkerThreads.h"
 #include "panel/StationRequests.h"
-#include "panel/WorkerThreads.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "panel/GuardPanel.h"
 
-#include "app/Support.h"
+#include "base/Support.h"
 #include "panel/CameraView.h"
 #include "panel/CaptionLabel.h"
 #include "panel/EventBlocks.h"

@@ -1,6 +1,6 @@
 #include "panel/ImageButton.h"
 
-#include "app/Support.h"
+#include "base/Support.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

@@ -1,6 +1,6 @@
 #include "panel/PingThread.h"
 
-#include "panel/WorkerThreads.h"
+#include "base/WorkerThreads.h"
 
 #include <chrono>
 #include <random>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/EventLog.h"
+#include "base/EventLog.h"
+#include "base/StopFlag.h"
 #include "panel/EchoProbe.h"
-#include "panel/StopFlag.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "panel/Snapshot.h"
 
-#include "app/Support.h"
+#include "base/Support.h"
 
 #include <QBuffer>
 #include <QSaveFile>

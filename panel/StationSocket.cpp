@@ -1,6 +1,6 @@
 #include "panel/StationSocket.h"
 
-#include "app/Support.h"
+#include "base/Support.h"
 
 #include <cerrno>
 #include <fcntl.h>

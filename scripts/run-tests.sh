@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+echo "== layers"
+bash scripts/check-layers.sh
 
 bash scripts/build.sh build -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=ON -DQEL_SANITIZE=OFF
 bash scripts/build.sh build-asan -DQEL_SANITIZE=ON -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug

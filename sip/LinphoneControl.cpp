@@ -1,7 +1,7 @@
 #include "sip/LinphoneControl.h"
 
-#include "app/DataFolders.h"
-#include "app/Support.h"
+#include "base/DataFolders.h"
+#include "base/Support.h"
 #include "sip/LinphoneSetup.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "sip/SipPortConflict.h"
 
-#include "app/Lexicon.h"
-#include "app/Support.h"
+#include "base/Lexicon.h"
+#include "base/Support.h"
 #include "sip/UdpPortOwner.h"
 
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "video/AVICreator.h"
 
-#include "app/Support.h"
+#include "base/Support.h"
 #include "video/AviFile.h"
 #include "video/JpegDecoder.h"
 

@@ -1,10 +1,10 @@
 // The language engine, its files, the lexicon, the window clients and the language box.
-#include "app/Lexicon.h"
-#include "app/LocalisationFile.h"
 #include "app/LocalisationClient.h"
 #include "app/LocalisationModule.h"
 #include "app/MainWindow.h"
 #include "app/SettingsForm.h"
+#include "base/Lexicon.h"
+#include "base/LocalisationFile.h"
 
 #include "tests/common/TestSupport.h"
 

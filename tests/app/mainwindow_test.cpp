@@ -1,7 +1,7 @@
-#include "app/EventLog.h"
 #include "app/HotSpot.h"
 #include "app/MainWindow.h"
-#include "app/Settings.h"
+#include "base/EventLog.h"
+#include "base/Settings.h"
 #include "panel/GuardPanel.h"
 
 #include "tests/common/TestSupport.h"

@@ -1,8 +1,8 @@
 // The send-log dialog and its mail, against a real SMTP server on 127.0.0.1.
 #include "app/EmailForm.h"
-#include "app/Lexicon.h"
 #include "app/SendLogMessage.h"
 #include "app/SendLogSmtp.h"
+#include "base/Lexicon.h"
 
 #include "tests/common/TestSupport.h"
 

@@ -1,10 +1,10 @@
 // The settings dialog: loading, the enabling rules, snapshot and "Cancel", "Save", Enter and Escape.
 #include "app/EmailForm.h"
-#include "app/EventLog.h"
 #include "app/LocalisationClient.h"
 #include "app/LocalisationModule.h"
 #include "app/SettingsForm.h"
-#include "app/Support.h"
+#include "base/EventLog.h"
+#include "base/Support.h"
 
 #include "tests/common/TestSupport.h"
 

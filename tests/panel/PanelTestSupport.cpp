@@ -1,7 +1,7 @@
 #include "tests/panel/PanelTestSupport.h"
 
+#include "base/WorkerThreads.h"
 #include "panel/GuardPanel.h"
-#include "panel/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 
 #include <QElapsedTimer>

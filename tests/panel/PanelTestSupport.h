@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Support.h"
+#include "base/Support.h"
 
 #include <QByteArray>
 #include <QJsonObject>

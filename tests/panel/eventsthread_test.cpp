@@ -1,7 +1,7 @@
 // The event channel worker against a scripted station on loopback: request bytes, one hand-over per
 // receive, the repeated request, and each way the channel ends.
+#include "base/WorkerThreads.h"
 #include "panel/EventsThread.h"
-#include "panel/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The program's main window started as a new user would, with four simulated stations on 127.0.0.1:
 // how soon every panel shows its station, and how soon a lock click shows the open lock.
 #include "app/MainWindow.h"
-#include "app/Settings.h"
-#include "panel/WorkerThreads.h"
+#include "base/Settings.h"
+#include "base/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/panel/TestPanel.h"

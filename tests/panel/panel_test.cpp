@@ -1,6 +1,6 @@
 // The door panel's reactions on the GUI thread: event blocks, settings, the state word and its reaction,
 // snapshots and lock requests.
-#include "panel/WorkerThreads.h"
+#include "base/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/panel/TestPanel.h"

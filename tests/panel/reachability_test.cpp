@@ -1,8 +1,8 @@
 // The reachability monitor: real ICMP echo on loopback, the TCP-connect fallback, and the check rules of
 // TPingThread driven by a scripted probe.
+#include "base/WorkerThreads.h"
 #include "panel/EchoProbe.h"
 #include "panel/PingThread.h"
-#include "panel/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The registry of panel worker threads at process exit (stop-and-join: reachability_test).
-#include "panel/WorkerThreads.h"
+#include "base/WorkerThreads.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // simulated door station (qel-doorsim) that reports its call through its event channel and places and takes
 // real SIP calls with a linphonec of its own. Peer-to-peer, and through kamailio as SIP server.
 #include "app/MainWindow.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
+#include "base/WorkerThreads.h"
 #include "panel/GuardPanel.h"
 #include "panel/ImageButton.h"
-#include "panel/WorkerThreads.h"
 #include "sip/LinphoneControl.h"
 #include "sip/SipPortConflict.h"
 

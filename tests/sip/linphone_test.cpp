@@ -5,7 +5,7 @@
 #include "sip/SipPortConflict.h"
 
 #include "SipPeers.h"
-#include "app/Support.h"
+#include "base/Support.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>

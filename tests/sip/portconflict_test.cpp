@@ -2,7 +2,7 @@
 #include "sip/UdpPortOwner.h"
 
 #include "SipPeers.h"
-#include "app/Support.h"
+#include "base/Support.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>

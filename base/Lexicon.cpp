@@ -1,6 +1,4 @@
-#include "app/Lexicon.h"
-
-#include "app/Localisation.h"
+#include "base/Lexicon.h"
 
 #include <atomic>
 
@@ -31,9 +29,9 @@ QString TLexicon::GetItem(int index) const
 {
     if (index < 0 || index >= kItemCount)
         return {};
-    if (!engine_)
+    if (!lookup_)
         return DesignItem(index);
-    return engine_->Text(QStringLiteral("Lexicon"), QString::number(index), DesignItem(index));
+    return lookup_(QStringLiteral("Lexicon"), QString::number(index), DesignItem(index));
 }
 
 void SetProcessLexicon(const TLexicon* lexicon)

@@ -2,7 +2,12 @@
 
 #include <QString>
 
-class TLanguageEngine;
+#include <functional>
+#include <utility>
+
+// The text of `key` in `section` of the current language, `designText` when the language has none.
+using TTextLookup =
+    std::function<QString(const QString& section, const QString& key, const QString& designText)>;
 
 // The texts the code shows itself (message boxes, the SIP mode label), in the current language.
 class TLexicon
@@ -10,16 +15,16 @@ class TLexicon
 public:
     static constexpr int kItemCount = 7;
 
-    explicit TLexicon(const TLanguageEngine* engine = nullptr) : engine_(engine) {}
+    explicit TLexicon(TTextLookup lookup = {}) : lookup_(std::move(lookup)) {}
 
     // The item's design text (English).
     static QString DesignItem(int index);
-    // The item in the engine's current language; the design text when the language has none, empty for
+    // The item in the current language of the lookup; the design text when the language has none, empty for
     // an index outside 0..6.
     QString GetItem(int index) const;
 
 private:
-    const TLanguageEngine* engine_;
+    TTextLookup lookup_;
 };
 
 // The process-wide lexicon the data module installs (nullptr removes it). Callers take the text at the

@@ -1,4 +1,4 @@
-#include "app/LocalisationFile.h"
+#include "base/LocalisationFile.h"
 
 #include <QDir>
 #include <QFile>

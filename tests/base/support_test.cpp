@@ -1,4 +1,4 @@
-#include "app/Support.h"
+#include "base/Support.h"
 
 #include "tests/common/TestSupport.h"
 

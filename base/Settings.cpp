@@ -1,7 +1,7 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 
-#include "app/DataFolders.h"
-#include "app/IniFile.h"
+#include "base/DataFolders.h"
+#include "base/IniFile.h"
 
 namespace {
 

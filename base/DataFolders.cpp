@@ -1,4 +1,4 @@
-#include "app/DataFolders.h"
+#include "base/DataFolders.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "panel/WorkerThreads.h"
+#include "base/WorkerThreads.h"
 
 #include <QCoreApplication>
 
