@@ -10,6 +10,7 @@ import argparse
 import csv
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -62,6 +63,7 @@ class Soak:
         self.program = Program(self.desktop, self.root, settings_text(self.stations))
         self.program.wait_ready()
         self.calls = 0
+        self.calls_without_recording = []
         self.restart_delays = []
 
     def start_station(self, i, port=None):
@@ -87,6 +89,7 @@ class Soak:
     def call(self, i):
         """A visitor at station i rings, the operator answers, they talk, the visitor hangs up."""
         st = self.stations[i]
+        start = len(self.program.log())
         if not st.control("/sim/call?state=O").get("dialled"):
             return False
         boxes = wait_for(self.program.question_windows, 15)
@@ -99,13 +102,17 @@ class Soak:
         time.sleep(self.args.talk)
         st.control("/sim/hangup")
         self.calls += 1
+        panel = f"QEL{i + 1}"
+        stopped = re.compile(rf"^{panel}: AVI: record stopped with [1-9]")
+        if not wait_for(lambda: any(stopped.search(m) for m in self.program.log()[start:]), 10, 0.2):
+            self.calls_without_recording.append(f"{panel} at {time.monotonic() - self.t_start:.0f} s")
         return True
 
     def run(self):
         out = self.args.out
         os.makedirs(out, exist_ok=True)
         samples = []
-        t_start = time.monotonic()
+        t_start = self.t_start = time.monotonic()
         end = t_start + self.args.minutes * 60
         next_sample = t_start
         next_restart = t_start + 60
@@ -134,7 +141,7 @@ class Soak:
                     if not self.call(call_turn % 4):
                         failed_calls += 1
                     call_turn += 1
-                    next_call += 120
+                    next_call += self.args.call_every
                 else:
                     time.sleep(0.2)
         crashed = self.program.proc.poll() is not None
@@ -160,12 +167,14 @@ class Soak:
             f"threads: start {samples[0][3]}, end {samples[-1][3]}, max {max(s[3] for s in samples)}"
             if samples else "",
             f"calls: {self.calls} made ({failed_calls} failed to connect), AVI files written {len(avis)}, "
-            f"read by ffprobe {readable}",
+            f"read by ffprobe {readable}; calls whose recording was not handed over: "
+            f"{', '.join(self.calls_without_recording) or 'none'}",
             f"station restarts: {len(self.restart_delays)}, video back after at most "
             f"{max(delays):.1f} s (median {sorted(delays)[len(delays) // 2]:.1f} s), "
             f"never back: {self.restart_delays.count(None)}" if delays else "station restarts: none measured",
             f"sanitizer reports: {len(self.program.sanitizer_reports())}",
         ]
+        shutil.copyfile(self.program.log_path, os.path.join(out, "QELPanel.log"))
         with open(os.path.join(out, "report.txt"), "w") as f:
             f.write("\n".join(report) + "\n")
         print("\n".join(report))
@@ -205,6 +214,7 @@ def main():
     parser.add_argument("--minutes", type=float, default=60)
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--talk", type=float, default=15, help="seconds each call lasts")
+    parser.add_argument("--call-every", type=float, default=120, help="seconds from one call to the next")
     parser.add_argument("--out", default="soak-out")
     args = parser.parse_args()
     soak = Soak(args)

@@ -339,6 +339,10 @@ void TGuardPanel::VideoStateChanged(const QString& s)
 {
     ChangeStateBit(kVideoBit, s);
     Log(QStringLiteral("VIDEO: Video thread state changed to:") + s);
+    // The video client has ended (the station went away, perhaps in the middle of a call): the pictures
+    // it kept are the call's recording so far, and its successor starts with none.
+    if (s == QLatin1String("0"))
+        HandOverRecordingOfEndingVideo();
 }
 
 void TGuardPanel::CallButtonClick()
@@ -501,6 +505,7 @@ void TGuardPanel::EndVideoThread()
     try {
         if (!VideoThread)
             return;
+        HandOverRecordingOfEndingVideo();
         VideoThread->KonecMJPEG = true;
         RetireWorker(kVideoWorker);
         Pause(100);
@@ -745,6 +750,14 @@ void TGuardPanel::StartAVIRecord()
         return;
     VideoThread->BeginRecording();
     Log(QStringLiteral("AVI: record started"));
+}
+
+void TGuardPanel::HandOverRecordingOfEndingVideo()
+{
+    if (!VideoThread || !VideoThread->AVIRecord())
+        return;
+    Log(QStringLiteral("AVI: the video ended during the recording"));
+    StopAVIRecord();
 }
 
 void TGuardPanel::StopAVIRecord()

@@ -120,6 +120,8 @@ public:
 
     // Call recording on the current video client's frames.
     void StartAVIRecord();
+    // Hands over what an ending video client kept for a recording in progress.
+    void HandOverRecordingOfEndingVideo();
     void StopAVIRecord();
 
     // Child controls, public so the window, tests and screenshots can reach them.

@@ -90,6 +90,26 @@ class Answered(CallCase):
         self.assertCleanExit(p)
 
 
+    def test_station_that_goes_away_during_the_call_leaves_the_calls_avi(self):
+        # The station stops in the middle of the call: no end of call ever arrives on its event channel,
+        # but what was recorded until its video ended is written.
+        p = self.start_program()
+        self.answer(self.ring(p), yes=True)
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
+        started = p.wait_log(r"^QEL2: AVI: record started$")
+        time.sleep(3)
+        self.entrance.stop()
+        stopped = p.wait_log(r"^QEL2: AVI: record stopped with \d+ snapshots$", start=started)
+        self.assertRegex(p.log()[stopped - 1], r"^QEL2: AVI: the video ended during the recording$")
+        frames = int(re.search(r"with (\d+) snapshots", p.log()[stopped]).group(1))
+        self.assertGreater(frames, 10)
+        saved = p.wait_log(r"^Save AVI to .*/QELPanel/Record/Entrance_.*\.AVI$", start=stopped)
+        p.wait_log(r"^AVICompressor: stop thread$", start=saved)
+        path = p.log()[saved][len("Save AVI to "):]
+        self.assertEqual(int(ffprobe(path)["nb_read_frames"]), frames)
+        self.assertCleanExit(p)
+
+
 class NotAnswered(CallCase):
     def test_declined_call_ends_at_the_station_and_records_nothing(self):
         p = self.start_program()
