@@ -63,7 +63,7 @@ class Soak:
         self.program = Program(self.desktop, self.root, settings_text(self.stations))
         self.program.wait_ready()
         self.calls = 0
-        self.calls_without_recording = []
+        self.call_marks = []  # (panel, log line at the ring, seconds into the run)
         self.restart_delays = []
 
     def start_station(self, i, port=None):
@@ -102,10 +102,7 @@ class Soak:
         time.sleep(self.args.talk)
         st.control("/sim/hangup")
         self.calls += 1
-        panel = f"QEL{i + 1}"
-        stopped = re.compile(rf"^{panel}: AVI: record stopped with [1-9]")
-        if not wait_for(lambda: any(stopped.search(m) for m in self.program.log()[start:]), 10, 0.2):
-            self.calls_without_recording.append(f"{panel} at {time.monotonic() - self.t_start:.0f} s")
+        self.call_marks.append((f"QEL{i + 1}", start, time.monotonic() - self.t_start))
         return True
 
     def run(self):
@@ -155,6 +152,13 @@ class Soak:
                     readable += 1
             except AssertionError:
                 pass
+        log = self.program.log()
+        without_recording = []
+        for k, (panel, first, when) in enumerate(self.call_marks):
+            last = self.call_marks[k + 1][1] if k + 1 < len(self.call_marks) else len(log)
+            stopped = re.compile(rf"^{panel}: AVI: record stopped with [1-9]")
+            if not any(stopped.search(m) for m in log[first:last]):
+                without_recording.append(f"{panel} at {when:.0f} s")
         late = [s for s, *_ in samples if s >= 300] and [(s / 3600, r / 1024) for s, r, *_ in samples if s >= 300]
         growth = fit_slope(late) if late else float("nan")
         delays = [d for d in self.restart_delays if d is not None]
@@ -168,7 +172,7 @@ class Soak:
             if samples else "",
             f"calls: {self.calls} made ({failed_calls} failed to connect), AVI files written {len(avis)}, "
             f"read by ffprobe {readable}; calls whose recording was not handed over: "
-            f"{', '.join(self.calls_without_recording) or 'none'}",
+            f"{', '.join(without_recording) or 'none'}",
             f"station restarts: {len(self.restart_delays)}, video back after at most "
             f"{max(delays):.1f} s (median {sorted(delays)[len(delays) // 2]:.1f} s), "
             f"never back: {self.restart_delays.count(None)}" if delays else "station restarts: none measured",

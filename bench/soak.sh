@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 minutes=${1:-60}
 out=$(realpath -m "${2:-soak-out}")
 bash scripts/install-deps.sh
-[ -x build/bin/qelpanel ] || bash scripts/build.sh build
-export QEL_BIN_DIR=$PWD/build/bin
+# QEL_BIN_DIR: a folder of built programs to soak instead of build/bin (a copy keeps a rebuild from
+# changing the programs under the run).
+if [ -z "${QEL_BIN_DIR:-}" ]; then
+  [ -x build/bin/qelpanel ] || bash scripts/build.sh build
+  export QEL_BIN_DIR=$PWD/build/bin
+fi
 exec unshare -n bash -c "ip link set lo up && exec python3 -W ignore bench/soak.py --minutes '$minutes' --out '$out'"

@@ -43,7 +43,12 @@ def free_port():
 
 
 def run(cmd, env=None, timeout=10):
-    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+    """Runs a tool to its end; one that does not end within timeout (an X server grabbed by a window manager
+    that is still starting on a busy machine) counts as failed with status 124, so a polling wait goes on."""
+    try:
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(cmd, 124, "", f"{cmd[0]} did not end within {timeout} s")
 
 
 class Desktop:
