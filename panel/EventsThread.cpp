@@ -25,7 +25,8 @@ void TEventsThread::Start()
                           self->endThread = true;
                           self->Terminate();
                           self->CloseConnection();
-                      });
+                      },
+                      "events");
 }
 
 void TEventsThread::Log(const QString& line)

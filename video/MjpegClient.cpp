@@ -1,5 +1,6 @@
 #include "video/MjpegClient.h"
 
+#include "base/WorkerThreads.h"
 #include "video/JpegDecoder.h"
 #include "video/MjpegParser.h"
 #include "video/TcpClient.h"
@@ -136,11 +137,13 @@ void TMJPEG::Start()
     shared_->log = LogEvent;
     shared_->state = StateChanged;
     shared_->picture = PictureReady;
-    std::thread([self = shared_from_this(), finished = finished_]() mutable {
-        self->Execute();
-        self.reset();
-        finished->store(true);
-    }).detach();
+    StartWorkerThread(
+        [self = shared_from_this(), finished = finished_]() mutable {
+            self->Execute();
+            self.reset();
+            finished->store(true);
+        },
+        [s = shared_] { s->konec = true; }, "video");
 }
 
 void TMJPEG::BeginRecording()
