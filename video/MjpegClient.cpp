@@ -143,7 +143,13 @@ void TMJPEG::Start()
             self.reset();
             finished->store(true);
         },
-        [s = shared_] { s->konec = true; }, "video");
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->KonecMJPEG = true;
+                self->tcp_.Close();
+            }
+        },
+        "video");
 }
 
 void TMJPEG::BeginRecording()
@@ -261,17 +267,16 @@ void TMJPEG::Execute()
     log(QStringLiteral("MJPEG: start thread"));
     Chyba_spojeni = 0;
     const QByteArray request = RequestBytes(DestinationAdr, Password);
-    TTcpClient tcp;
     try {
         while (!KonecMJPEG.load()) {
-            connectStep(tcp, request);
-            readLoop(tcp, request);
+            connectStep(tcp_, request);
+            readLoop(tcp_, request);
         }
     } catch (const std::exception&) {
         // A failure inside the worker ends it like a stop; the final report still follows.
         KonecMJPEG = true;
     }
-    tcp.Disconnect();
+    tcp_.Disconnect();
     SleepMs(100);
     report(QStringLiteral("0"));
 }
@@ -283,7 +288,7 @@ void TMJPEG::connectStep(TTcpClient& tcp, const QByteArray& request)
         KonecMJPEG = true;
         return;
     }
-    if (tcp.SendAll(request)) {
+    if (tcp.SendAll(request, SendTimeoutMs)) {
         log(QStringLiteral("MJPEG: send question GET, Result= OK"));
     } else {
         tcp.Disconnect();
@@ -299,7 +304,7 @@ void TMJPEG::readLoop(TTcpClient& tcp, const QByteArray& request)
     std::vector<char> buffer(ReceiveBufferSize);
     const auto stop = [this] { return KonecMJPEG.load(); };
     while (tcp.Connected() && !KonecMJPEG.load()) {
-        if (!tcp.WaitForData(DataWaitMs, stop)) {
+        if (tcp.WaitReadable(DataWaitMs, stop) != TTcpClient::Readiness::Data) {
             if (Chyba_spojeni != 0 || KonecMJPEG.load()) {
                 tcp.Disconnect();
                 Chyba_spojeni = 0;
@@ -307,7 +312,7 @@ void TMJPEG::readLoop(TTcpClient& tcp, const QByteArray& request)
                 KonecMJPEG = true;
                 return;
             }
-            if (tcp.SendAll(request)) {
+            if (tcp.SendAll(request, SendTimeoutMs)) {
                 log(QStringLiteral("MJPEG: repeat question GET, Result= OK"));
             } else {
                 tcp.Disconnect();

@@ -14,8 +14,6 @@
 #include <memory>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,46 +40,6 @@ TEST(WorkerThreadsDeathTest, ExitWhileAWorkerRunsIsAnOrdinaryExit)
         ::testing::ExitedWithCode(3), "");
 }
 
-// A listening socket on 127.0.0.1 that takes connections into its backlog and never answers them.
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        addr_ = a;
-        ok_ = true;
-    }
-    ~SilentServer()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    // A connected client socket, or -1.
-    int Connect() const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) == 0)
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-
-private:
-    int fd_ = -1;
-    sockaddr_in addr_{};
-    bool ok_ = false;
-};
-
 qint64 ElapsedMs(const std::chrono::steady_clock::time_point& since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
@@ -92,7 +50,7 @@ qint64 ElapsedMs(const std::chrono::steady_clock::time_point& since)
 // of their socket) and joined well within the bound.
 TEST(WorkerThreads, StopAndJoinWakesWorkersBlockedInSocketReads)
 {
-    SilentServer server;
+    testsupport::LoopbackListener server;
     ASSERT_TRUE(server.ok());
     constexpr int kWorkers = 3;
     struct Reader
