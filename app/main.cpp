@@ -7,6 +7,7 @@
 #include "app/QtWavePlayer.h"
 #include "app/SettingsForm.h"
 #include "app/UnixSignals.h"
+#include "base/WorkerThreads.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -60,6 +61,9 @@ int main(int argc, char** argv)
     const int rc = app.exec();
     app.removeNativeEventFilter(&closeWhileModal);
     delete form2;
+    // The window has stopped the panels and linphonec; what still runs is told to stop and joined, and a
+    // worker that does not end in time is logged and left, so the exit never hangs.
+    StopAndJoinAllWorkers();
     SetWavePlayer(nullptr);
     return rc;
 }

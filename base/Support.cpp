@@ -5,42 +5,14 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
-#include <poll.h>
-#include <stdexcept>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr int kConnectTimeoutMs = 3000;
-
-bool sendAll(int fd, const QByteArray& data)
-{
-    qsizetype sent = 0;
-    while (sent < data.size()) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, kConnectTimeoutMs) != 1)
-            return false;
-        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-        sent += n;
-    }
-    return true;
-}
 
 QString readLink(const QString& path)
 {
@@ -121,51 +93,6 @@ std::shared_ptr<WavePlayer>& currentPlayer()
 }
 
 } // namespace
-
-int ConnectTcpBounded(const QString& host, const QString& port, int timeoutMs)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (host.isEmpty() || getaddrinfo(host.left(255).toLocal8Bit().constData(),
-                                      port.left(255).toLocal8Bit().constData(), &hints, &found) != 0)
-        return -1;
-    int fd = -1;
-    for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, timeoutMs) == 1 ? 0 : -1;
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))
-                rc = -1;
-        }
-        if (rc != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return fd;
-}
-
-void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
-{
-    const int fd = ConnectTcpBounded(host, port, kConnectTimeoutMs);
-    bool sendFailed = false;
-    if (fd >= 0)
-        sendFailed = !sendAll(fd, line + QByteArrayLiteral("\r\n"));
-    QThread::msleep(pauseMs);
-    if (fd >= 0)
-        ::close(fd);
-    if (sendFailed)
-        throw std::runtime_error("send failed");
-}
 
 bool IsProcessRunning(const QString& exeName)
 {

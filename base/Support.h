@@ -8,15 +8,6 @@
 
 // Small routines shared across the program. They hold no state of their own and may run on any thread.
 
-// Connects to host:port (bounded connect time-out), sends line + CR LF only if the connection stands,
-// then waits pauseMs whether connected or not. No reply is read. Throws std::runtime_error when the
-// socket fails during connect or send in a way other than "could not connect".
-void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs);
-
-// Opens a TCP connection to host:port (text, at most 255 characters each), waiting at most timeoutMs.
-// Returns the connected, non-blocking socket descriptor, or -1 when no connection stands.
-int ConnectTcpBounded(const QString& host, const QString& port, int timeoutMs);
-
 // Process routines over /proc. Names compare case-insensitively (ASCII), either the file-name part of the
 // executable or the name exactly as the process list reports it.
 bool IsProcessRunning(const QString& exeName);

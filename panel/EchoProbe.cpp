@@ -1,6 +1,6 @@
 #include "panel/EchoProbe.h"
 
-#include "panel/StationSocket.h"
+#include "video/TcpClient.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -196,10 +196,10 @@ class TcpConnectProbe final : public EchoProbe
 public:
     TcpConnectProbe(QString host, QString port) : host_(std::move(host)), port_(std::move(port)) {}
     Method method() const override { return Method::TcpConnect; }
-    bool Echo(int timeoutMs, const std::atomic<bool>*) override
+    bool Echo(int timeoutMs, const std::atomic<bool>* abort) override
     {
-        StationSocket socket;
-        return socket.Connect(host_, port_, timeoutMs);
+        TTcpClient socket;
+        return socket.Connect(host_, port_, timeoutMs, [abort] { return abort && abort->load(); });
     }
 
 private:

@@ -25,7 +25,8 @@ void TEventsThread::Start()
                           self->endThread = true;
                           self->Terminate();
                           self->CloseConnection();
-                      });
+                      },
+                      "events");
 }
 
 void TEventsThread::Log(const QString& line)
@@ -44,13 +45,12 @@ void TEventsThread::Execute()
 {
     try {
         Log(QStringLiteral("EVENTS: Start events thread."));
-        if (!TCPClient1.Connect(iP, port)) {
+        if (!TCPClient1.Connect(iP, port, ConnectTimeoutMs)) {
             Log(QStringLiteral("EVENTS: ERROR Can not connect TCPClient to ") + iP);
             endThread = true;
         } else {
             HTTPDotaz = EventsRequest(Password);
-            const qsizetype sent = TCPClient1.Send(HTTPDotaz + QByteArrayLiteral("\r\n"));
-            if (sent == HTTPDotaz.size() + 2) {
+            if (TCPClient1.SendAll(HTTPDotaz + QByteArrayLiteral("\r\n"), SendTimeoutMs)) {
                 Report(QStringLiteral("1"));
                 Log(QStringLiteral("EVENTS: send question GET, Result= OK"));
             } else {
@@ -81,7 +81,7 @@ void TEventsThread::ReadData()
     try {
         // Waits for the station in short slices, so that a stop flag set without closing the connection
         // is seen too. An answer the station left unfinished is handed over as it is once nothing more comes.
-        while (!TCPClient1.WaitReadable(100)) {
+        while (TCPClient1.WaitReadable(100) == TTcpClient::Readiness::Nothing) {
             if (endThread.load() || Terminated())
                 return;
             if (reader_.HasPending()) {
@@ -91,7 +91,7 @@ void TEventsThread::ReadData()
                 return;
             }
         }
-        const qsizetype n = TCPClient1.Receive(buf.data(), BufferSize);
+        const qsizetype n = TCPClient1.Read(buf.data(), BufferSize);
         if (n < 0) {
             endThread = true; // socket error
             return;
@@ -131,7 +131,6 @@ void TEventsThread::HandOver(const QByteArray& Mess)
         endThread = true;
     if (endThread.load())
         return;
-    const QByteArray again = HTTPDotaz + QByteArrayLiteral("\r\n");
-    if (TCPClient1.Send(again) != again.size())
+    if (!TCPClient1.SendAll(HTTPDotaz + QByteArrayLiteral("\r\n"), SendTimeoutMs))
         endThread = true; // socket error
 }

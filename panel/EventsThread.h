@@ -2,7 +2,7 @@
 
 #include "base/EventLog.h"
 #include "panel/EventBlocks.h"
-#include "panel/StationSocket.h"
+#include "video/TcpClient.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +23,8 @@ class TEventsThread : public std::enable_shared_from_this<TEventsThread>
 {
 public:
     static constexpr int BufferSize = 50001;
+    static constexpr int ConnectTimeoutMs = 3000;
+    static constexpr int SendTimeoutMs = 3000;
 
     static std::shared_ptr<TEventsThread> Create()
     {
@@ -57,7 +59,7 @@ private:
     void Report(const QString& s);
     bool Terminated() const { return terminated_.load(); }
 
-    StationSocket TCPClient1;
+    TTcpClient TCPClient1;
     QByteArray HTTPDotaz;
     QByteArray buf;
     eventblocks::BlockReader reader_;

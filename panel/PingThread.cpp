@@ -11,7 +11,7 @@ void TPingThread::Start()
     if (started_.exchange(true))
         return;
     auto self = shared_from_this();
-    StartWorkerThread([self] { self->Execute(); }, [self] { self->endThread = true; });
+    StartWorkerThread([self] { self->Execute(); }, [self] { self->endThread = true; }, "ping");
 }
 
 bool TPingThread::Sleep(int ms)

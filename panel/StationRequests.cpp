@@ -1,5 +1,11 @@
 #include "panel/StationRequests.h"
 
+#include "video/TcpClient.h"
+
+#include <QThread>
+
+#include <stdexcept>
+
 namespace {
 
 QByteArray withCredential(QByteArray request, const QString& credentialToken)
@@ -22,4 +28,16 @@ QByteArray LockRequest(int lock, const QString& credentialToken)
     return withCredential(QByteArrayLiteral("GET /cgi-bin/remctrl.sh?id=relay") + QByteArray::number(lock) +
                               QByteArrayLiteral(" HTTP/1.1\r\n"),
                           credentialToken);
+}
+
+void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
+{
+    TTcpClient tcp;
+    bool sendFailed = false;
+    if (tcp.Connect(host, port, kRequestConnectTimeoutMs))
+        sendFailed = !tcp.SendAll(line + QByteArrayLiteral("\r\n"), kRequestSendTimeoutMs);
+    QThread::msleep(pauseMs);
+    tcp.Disconnect();
+    if (sendFailed)
+        throw std::runtime_error("send failed");
 }

@@ -11,3 +11,12 @@
 QByteArray EventsRequest(const QString& credentialToken);
 // Opens lock relay 1 or 2.
 QByteArray LockRequest(int lock, const QString& credentialToken);
+
+// How a lock request goes out: the connect and each send are bounded.
+inline constexpr int kRequestConnectTimeoutMs = 3000;
+inline constexpr int kRequestSendTimeoutMs = 3000;
+
+// Connects to host:port, sends line + CR LF only if the connection stands, then waits pauseMs whether
+// connected or not. No reply is read. Throws std::runtime_error when the connection stands but the send
+// fails.
+void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs);

@@ -1,5 +1,7 @@
 #include "sip/LinphoneThread.h"
 
+#include "base/WorkerThreads.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -90,7 +92,16 @@ void TLinphoneThread::Start()
         std::lock_guard lock(mutex_);
         started_ = true;
     }
-    std::thread([self = shared_from_this()] { self->Body(); }).detach();
+    // Stopping it at exit cuts the callbacks, so the reader never waits for the GUI thread again, and ends
+    // linphonec, so the reader's pipes close.
+    StartWorkerThread([self = shared_from_this()] { self->Body(); },
+                      [weak = weak_from_this()] {
+                          if (auto self = weak.lock()) {
+                              self->Detach();
+                              self->KillChild();
+                          }
+                      },
+                      "linphonec");
 }
 
 void TLinphoneThread::AddSecret(const QByteArray& secret)

@@ -1,6 +1,7 @@
 #include "video/AVICreator.h"
 
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "video/AviFile.h"
 #include "video/JpegDecoder.h"
 
@@ -8,12 +9,9 @@
 #include <QSet>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -54,20 +52,23 @@ std::mutex& FileNameMutex()
     return m;
 }
 
-// Running writers, and the exit's request that they give up.
-struct WriterCount
+constexpr std::string_view kWorkerGroup = "avi";
+
+// Log lines of writers started up to silencedUpTo are dropped: FinishAll gave up on them, and the log
+// sink they were given may be gone. Log lines go out under the mutex, so none is under way once FinishAll
+// has returned.
+struct LogGate
 {
     std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;
-    std::atomic<bool> abandon{false};
+    quint64 started = 0;
+    quint64 silencedUpTo = 0;
 };
 
-WriterCount& Writers()
+LogGate& Gate()
 {
-    // Never destroyed: a writer may still end while the process exits.
-    static auto* w = new WriterCount;
-    return *w;
+    // Never destroyed: a writer left behind may still log while the process exits.
+    static auto* g = new LogGate;
+    return *g;
 }
 
 QString OpenErrorText(std::uint32_t code)
@@ -91,42 +92,29 @@ std::shared_ptr<TAVICreator> TAVICreator::Create()
 
 void TAVICreator::Start()
 {
-    WriterCount& w = Writers();
     {
-        std::lock_guard lock(w.mutex);
-        ++w.running;
+        LogGate& g = Gate();
+        std::lock_guard lock(g.mutex);
+        sequence_ = ++g.started;
     }
-    try {
-        std::thread([self = shared_from_this()] {
-            self->Execute();
-            WriterCount& w = Writers();
-            std::lock_guard lock(w.mutex);
-            --w.running;
-            w.changed.notify_all();
-        }).detach();
-    } catch (...) {
-        std::lock_guard lock(w.mutex);
-        --w.running;
-        throw;
-    }
+    StartWorkerThread([self = shared_from_this()] { self->Execute(); },
+                      [abandon = abandon_] { abandon->store(true); }, kWorkerGroup);
 }
 
 void TAVICreator::FinishAll(int waitMs)
 {
-    WriterCount& w = Writers();
-    std::unique_lock lock(w.mutex);
-    if (!w.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return w.running == 0; })) {
-        w.abandon = true;
-        w.changed.wait(lock, [&] { return w.running == 0; });
-        w.abandon = false;
-    }
+    if (JoinWorkers(kWorkerGroup, waitMs))
+        return;
+    if (StopAndJoinWorkers(kWorkerGroup))
+        return;
+    LogGate& g = Gate();
+    std::lock_guard lock(g.mutex);
+    g.silencedUpTo = g.started;
 }
 
 int TAVICreator::Running()
 {
-    WriterCount& w = Writers();
-    std::lock_guard lock(w.mutex);
-    return w.running;
+    return RunningWorkerCount(kWorkerGroup);
 }
 
 QString TAVICreator::FileNameFor(const QString& directory, const QString& guardName, const QDateTime& when)
@@ -146,7 +134,9 @@ QString TAVICreator::FileName() const
 
 void TAVICreator::log(const QString& line) const
 {
-    if (LogEvent)
+    LogGate& g = Gate();
+    std::lock_guard lock(g.mutex);
+    if (LogEvent && (sequence_ == 0 || sequence_ > g.silencedUpTo))
         LogEvent(line);
 }
 
@@ -187,7 +177,7 @@ bool TAVICreator::writeFrames(TAviFileWriter& file)
     std::vector<uchar> frame(size_t(FrameWidth) * FrameHeight * 3);
     const int count = std::clamp(AVICollection.Count, 0, TAVICollection::Capacity);
     for (int k = 0; k < count; ++k) {
-        if (Writers().abandon.load()) {
+        if (abandon_->load()) {
             file.Abandon();
             log(QStringLiteral("AVICompressor: ERROR the program is closing, unfinished file removed"));
             return false;

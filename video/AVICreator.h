@@ -38,11 +38,13 @@ public:
     QString AVIDirectory;
     QString GuardName;
 
-    // Runs the writer on a thread of its own; the thread keeps the object alive until it has finished.
+    // Runs the writer on a worker thread of its own; the thread keeps the object alive until it has
+    // finished.
     void Start();
     // At program exit: lets running writers finish within waitMs; a writer still running then stops,
     // removes its unfinished file and logs it. Returns once every writer has ended (their last log line
-    // included).
+    // included); a writer that has not ended kWorkerStopBoundMs after being told to stop is logged, left
+    // behind and never calls its LogEvent again.
     static void FinishAll(int waitMs);
     // Number of writers running in this process.
     static int Running();
@@ -65,4 +67,6 @@ private:
 
     QString fTempFileName;
     std::atomic<bool> finished_{false};
+    std::shared_ptr<std::atomic<bool>> abandon_ = std::make_shared<std::atomic<bool>>(false);
+    quint64 sequence_ = 0; // the writer's number in the order of starts; 0: run by Execute only
 };

@@ -1,5 +1,6 @@
 #include "video/MjpegClient.h"
 
+#include "base/WorkerThreads.h"
 #include "video/JpegDecoder.h"
 #include "video/MjpegParser.h"
 #include "video/TcpClient.h"
@@ -136,11 +137,19 @@ void TMJPEG::Start()
     shared_->log = LogEvent;
     shared_->state = StateChanged;
     shared_->picture = PictureReady;
-    std::thread([self = shared_from_this(), finished = finished_]() mutable {
-        self->Execute();
-        self.reset();
-        finished->store(true);
-    }).detach();
+    StartWorkerThread(
+        [self = shared_from_this(), finished = finished_]() mutable {
+            self->Execute();
+            self.reset();
+            finished->store(true);
+        },
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->KonecMJPEG = true;
+                self->tcp_.Close();
+            }
+        },
+        "video");
 }
 
 void TMJPEG::BeginRecording()
@@ -258,17 +267,16 @@ void TMJPEG::Execute()
     log(QStringLiteral("MJPEG: start thread"));
     Chyba_spojeni = 0;
     const QByteArray request = RequestBytes(DestinationAdr, Password);
-    TTcpClient tcp;
     try {
         while (!KonecMJPEG.load()) {
-            connectStep(tcp, request);
-            readLoop(tcp, request);
+            connectStep(tcp_, request);
+            readLoop(tcp_, request);
         }
     } catch (const std::exception&) {
         // A failure inside the worker ends it like a stop; the final report still follows.
         KonecMJPEG = true;
     }
-    tcp.Disconnect();
+    tcp_.Disconnect();
     SleepMs(100);
     report(QStringLiteral("0"));
 }
@@ -280,7 +288,7 @@ void TMJPEG::connectStep(TTcpClient& tcp, const QByteArray& request)
         KonecMJPEG = true;
         return;
     }
-    if (tcp.SendAll(request)) {
+    if (tcp.SendAll(request, SendTimeoutMs)) {
         log(QStringLiteral("MJPEG: send question GET, Result= OK"));
     } else {
         tcp.Disconnect();
@@ -296,7 +304,7 @@ void TMJPEG::readLoop(TTcpClient& tcp, const QByteArray& request)
     std::vector<char> buffer(ReceiveBufferSize);
     const auto stop = [this] { return KonecMJPEG.load(); };
     while (tcp.Connected() && !KonecMJPEG.load()) {
-        if (!tcp.WaitForData(DataWaitMs, stop)) {
+        if (tcp.WaitReadable(DataWaitMs, stop) != TTcpClient::Readiness::Data) {
             if (Chyba_spojeni != 0 || KonecMJPEG.load()) {
                 tcp.Disconnect();
                 Chyba_spojeni = 0;
@@ -304,7 +312,7 @@ void TMJPEG::readLoop(TTcpClient& tcp, const QByteArray& request)
                 KonecMJPEG = true;
                 return;
             }
-            if (tcp.SendAll(request)) {
+            if (tcp.SendAll(request, SendTimeoutMs)) {
                 log(QStringLiteral("MJPEG: repeat question GET, Result= OK"));
             } else {
                 tcp.Disconnect();

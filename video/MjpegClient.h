@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/AVICollection.h"
+#include "video/TcpClient.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -28,6 +29,9 @@ class QObject;
 //   ...
 //   video->KonecMJPEG = true;                 // stop; nobody waits for the worker
 //
+// The worker runs in the "video" group of the worker kit: at program exit it is stopped (end flag set,
+// connection shut down) and joined.
+//
 // The worker keeps the object alive while it runs; the panel may hold its reference as long as it likes.
 // Log lines, the "1" report and pictures are handed to the GUI thread and the worker waits until they have
 // run there (not once the end flag is set); the final "0" is queued. Log lines and pictures that reach the
@@ -42,6 +46,7 @@ class TMJPEG : public std::enable_shared_from_this<TMJPEG>
 
 public:
     static constexpr int ConnectTimeoutMs = 5000;
+    static constexpr int SendTimeoutMs = 5000;
     static constexpr int DataWaitMs = 2000;
     static constexpr int ReceiveBufferSize = 50001;
     static constexpr int ServerErrorPauses = 40; // of 100 ms
@@ -93,8 +98,8 @@ private:
 
     explicit TMJPEG(QObject* guiContext);
     void Execute();
-    void connectStep(class TTcpClient& tcp, const QByteArray& request);
-    void readLoop(class TTcpClient& tcp, const QByteArray& request);
+    void connectStep(TTcpClient& tcp, const QByteArray& request);
+    void readLoop(TTcpClient& tcp, const QByteArray& request);
     void picture(const QByteArray& pictureWithTrailer);
     bool takePictureSlot();
     void log(const QString& line);
@@ -106,6 +111,9 @@ private:
     std::atomic<bool> started_{false};
     std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
     TFrameRecorder recorder_;
+
+    // The connection to the station; the worker's own, Close() from the stop at exit.
+    TTcpClient tcp_;
 
     // Worker-only state.
     int Chyba_spojeni = 0;

@@ -8,39 +8,21 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
 // Waits are cut into slices so a cancel request is seen within this time.
 constexpr int SliceMs = 50;
-constexpr int SendTimeoutMs = 5000;
 
 bool Cancelled(const TTcpClient::CancelFn& cancel)
 {
     return cancel && cancel();
 }
 
-bool WaitConnected(int fd, int timeoutMs, const TTcpClient::CancelFn& cancel)
+int Slice(const QDeadlineTimer& deadline)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (Cancelled(cancel))
-            return false;
-        const int slice = int(std::min<qint64>(SliceMs, deadline.remainingTime()));
-        pollfd pfd{fd, POLLOUT, 0};
-        const int rc = ::poll(&pfd, 1, std::max(slice, 0));
-        if (rc > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-        }
-        if (rc < 0 && errno != EINTR)
-            return false;
-        if (deadline.hasExpired())
-            return false;
-    }
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, SliceMs));
 }
 
 } // namespace
@@ -50,12 +32,39 @@ TTcpClient::~TTcpClient()
     Disconnect();
 }
 
+int TTcpClient::descriptor() const
+{
+    std::lock_guard lock(mutex_);
+    return fd_;
+}
+
+bool TTcpClient::closeRequested() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+bool TTcpClient::Connected() const
+{
+    std::lock_guard lock(mutex_);
+    return fd_ >= 0 && !closed_;
+}
+
 void TTcpClient::Disconnect()
 {
+    std::lock_guard lock(mutex_);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+void TTcpClient::Close()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 bool TTcpClient::Connect(const QString& host, const QString& port, int timeoutMs, const CancelFn& cancel)
@@ -63,8 +72,9 @@ bool TTcpClient::Connect(const QString& host, const QString& port, int timeoutMs
     Disconnect();
     bool ok = false;
     const uint portNumber = port.trimmed().toUInt(&ok);
-    if (!ok || portNumber == 0 || portNumber > 65535 || host.isEmpty())
+    if (!ok || portNumber == 0 || portNumber > 65535 || host.isEmpty() || closeRequested())
         return false;
+    const auto stop = [&] { return Cancelled(cancel) || closeRequested(); };
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -76,77 +86,107 @@ bool TTcpClient::Connect(const QString& host, const QString& port, int timeoutMs
         return false;
 
     QDeadlineTimer deadline(timeoutMs);
-    for (addrinfo* ai = list; ai && fd_ < 0 && !deadline.hasExpired(); ai = ai->ai_next) {
+    int connectedFd = -1;
+    for (addrinfo* ai = list; ai && connectedFd < 0 && !deadline.hasExpired() && !stop(); ai = ai->ai_next) {
         const int fd =
             ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0)
             continue;
-        const int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        const bool connected =
-            rc == 0 || (errno == EINPROGRESS && WaitConnected(fd, int(deadline.remainingTime()), cancel));
+        bool connected = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+        for (bool waiting = !connected && errno == EINPROGRESS; waiting && !stop();) {
+            pollfd pfd{fd, POLLOUT, 0};
+            const int rc = ::poll(&pfd, 1, Slice(deadline));
+            if (rc > 0) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+                waiting = false;
+            } else if ((rc < 0 && errno != EINTR) || deadline.hasExpired()) {
+                waiting = false;
+            }
+        }
         if (!connected) {
             ::close(fd);
             continue;
         }
-        // Back to blocking for the reads; sends are bounded by a time-out.
+        // Blocking from here on: a receive waits for the station (and Close() wakes it); sends keep their
+        // own bound.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        timeval tv{SendTimeoutMs / 1000, (SendTimeoutMs % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        fd_ = fd;
+        connectedFd = fd;
     }
     ::freeaddrinfo(list);
-    return fd_ >= 0;
+    if (connectedFd < 0)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        ::close(connectedFd);
+        return false;
+    }
+    fd_ = connectedFd;
+    return true;
 }
 
-bool TTcpClient::SendAll(const QByteArray& bytes)
+bool TTcpClient::SendAll(const QByteArray& bytes, int timeoutMs)
 {
-    if (fd_ < 0)
+    const int fd = descriptor();
+    if (fd < 0)
         return false;
+    QDeadlineTimer deadline(timeoutMs);
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        pollfd pfd{fd, POLLOUT, 0};
+        const int rc = ::poll(&pfd, 1, Slice(deadline));
+        if (rc > 0) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += n;
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                return false;
+        } else if (rc < 0 && errno != EINTR) {
             return false;
-        sent += n;
+        }
+        if (sent < bytes.size() && deadline.hasExpired())
+            return false;
     }
     return true;
 }
 
-bool TTcpClient::WaitForData(int timeoutMs, const CancelFn& cancel)
+TTcpClient::Readiness TTcpClient::WaitReadable(int timeoutMs, const CancelFn& cancel)
 {
-    if (fd_ < 0)
-        return false;
+    const int fd = descriptor();
+    if (fd < 0)
+        return Readiness::Ended;
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         if (Cancelled(cancel))
-            return false;
-        const int slice = int(std::min<qint64>(SliceMs, deadline.remainingTime()));
-        pollfd pfd{fd_, POLLIN, 0};
-        const int rc = ::poll(&pfd, 1, std::max(slice, 0));
+            return Readiness::Nothing;
+        pollfd pfd{fd, POLLIN, 0};
+        const int rc = ::poll(&pfd, 1, Slice(deadline));
         if (rc > 0) {
             char byte;
-            ssize_t n;
-            do {
-                n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
-            return n > 0;
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0)
+                return Readiness::Data;
+            if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                return Readiness::Ended;
+        } else if (rc < 0 && errno != EINTR) {
+            return Readiness::Ended;
         }
-        if (rc < 0 && errno != EINTR)
-            return false;
         if (deadline.hasExpired())
-            return false;
+            return Readiness::Nothing;
     }
 }
 
 qsizetype TTcpClient::Read(char* buffer, qsizetype max)
 {
-    if (fd_ < 0)
+    const int fd = descriptor();
+    if (fd < 0)
         return -1;
-    ssize_t n;
-    do {
-        n = ::recv(fd_, buffer, size_t(max), MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, size_t(max), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
 }

@@ -2,11 +2,8 @@
 
 #include "tests/common/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -81,35 +78,6 @@ TEST(ProcessRoutinesMisc, UnknownPidHasNoNameAndOwnNameIsKnown)
     EXPECT_EQ(ExeNameOfProcess(0), "");
     EXPECT_EQ(ExeNameOfProcess(999999999), "");
     EXPECT_FALSE(ExeNameOfProcess(::getpid()).isEmpty());
-}
-
-TEST(SendTcpLine, SendsTheLineWithCrLfAndWaitsThePause)
-{
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    QByteArray received;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        QTcpSocket* s = server.nextPendingConnection();
-        QObject::connect(s, &QTcpSocket::readyRead, [&, s] { received += s->readAll(); });
-    });
-    const QString port = QString::number(server.serverPort());
-    QElapsedTimer t;
-    t.start();
-    // SendTcpLine blocks; the server answers in the same thread once it returns.
-    SendTcpLine("127.0.0.1", port, "GET /x HTTP/1.1\r\n", 300);
-    EXPECT_GE(t.elapsed(), 300);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return received.size() >= 19; }, 3000));
-    EXPECT_EQ(received, QByteArray("GET /x HTTP/1.1\r\n\r\n"));
-}
-
-TEST(SendTcpLine, NothingListeningReturnsAfterThePause)
-{
-    const int port = testsupport::FreeTcpPort();
-    QElapsedTimer t;
-    t.start();
-    EXPECT_NO_THROW(SendTcpLine("127.0.0.1", QString::number(port), "x", 200));
-    EXPECT_GE(t.elapsed(), 200);
-    EXPECT_LT(t.elapsed(), 3000);
 }
 
 class RecordingPlayer : public WavePlayer

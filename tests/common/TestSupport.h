@@ -26,6 +26,29 @@ QByteArray SimControl(const QString& address, int port, const QByteArray& target
 // A free TCP port on 127.0.0.1 at the moment of the call.
 int FreeTcpPort();
 
+// A listening TCP socket on 127.0.0.1 driven by hand: connections wait in its backlog until Accept()
+// takes one, and nothing is ever answered by itself. With a backlog of 0 and one connection waiting, a
+// further connect is left unanswered (its SYN is dropped).
+class LoopbackListener
+{
+public:
+    explicit LoopbackListener(int backlog = 16);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int port() const { return port_; }
+    // A connected client socket (blocking; the caller closes it), or -1.
+    int Connect() const;
+    // The next waiting connection (the caller closes it), or -1 after timeoutMs.
+    int Accept(int timeoutMs);
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A private data folder and documents folder for one test; sets QELPANEL_DATA_DIR and
 // QELPANEL_DOCUMENTS_DIR for the life of the object.
 class ScopedDataDirs
