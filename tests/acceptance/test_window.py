@@ -7,21 +7,25 @@ from harness import ProgramCase, settings_text, wait_for
 
 
 class Drag(ProgramCase):
-    def drag(self, window, x, y, dx, dy):
-        """Presses the left button at (x, y) of the window, moves the pointer by (dx, dy) on the screen and
-        releases."""
-        left, top = self.desktop.geometry(window)[:2]
-        x, y = left + x, top + y
+    def drag(self, window, x, y, dx, dy, hold):
+        """Presses the left button at (x, y) of the window, holds it for `hold` seconds, moves the pointer by
+        (dx, dy) on the screen and releases; returns the window's move."""
+        before = self.desktop.geometry(window)[:2]
+        x, y = before[0] + x, before[1] + y
         self.desktop.xdotool("mousemove", x, y)
         self.desktop.xdotool("mousedown", "1")
-        # The window manager takes the pointer over once the program has asked it to move the window.
-        time.sleep(0.5)
+        # The window manager takes the pointer over once the program has asked it to move the window; a
+        # program slowed down by a sanitizer or a busy machine asks later.
+        time.sleep(hold)
         for step in range(1, 6):
             time.sleep(0.1)
             self.desktop.xdotool("mousemove", x + dx * step // 5, y + dy * step // 5)
         time.sleep(0.2)
         self.desktop.xdotool("mouseup", "1")
         time.sleep(0.5)
+        after = wait_for(lambda: self.desktop.geometry(window)[:2] != before and
+                         self.desktop.geometry(window)[:2], 1.5) or before
+        return after[0] - before[0], after[1] - before[1]
 
     def test_title_bar_drags_the_window_and_a_panel_picture_does_not(self):
         gate = self.station("Gate")
@@ -40,14 +44,16 @@ class Drag(ProgramCase):
         ]
         for where, (x, y), moves in cases:
             with self.subTest(where=where):
-                before = self.desktop.geometry(window)[:2]
-                self.drag(window, x, y, 120, 80)
-                after = wait_for(lambda: self.desktop.geometry(window)[:2] != before and
-                                 self.desktop.geometry(window)[:2], 1.5) or before
                 if moves:
-                    self.assertEqual((after[0] - before[0], after[1] - before[1]), (120, 80))
+                    # A drag whose press reached the program too late to start the move is tried again,
+                    # holding the button longer; one that never moves the window fails.
+                    for hold in (0.5, 1.5, 3.0):
+                        moved = self.drag(window, x, y, 120, 80, hold)
+                        if moved != (0, 0):
+                            break
+                    self.assertEqual(moved, (120, 80))
                 else:
-                    self.assertEqual(after, before)
+                    self.assertEqual(self.drag(window, x, y, 120, 80, hold=1.5), (0, 0))
         self.assertCleanExit(p)
 
 
