@@ -21,21 +21,15 @@ inline QList<bool> ButtonsShown(const TGuardPanel& p)
             !p.Lock1Button->isHidden(), !p.Lock2Button->isHidden()};
 }
 
-// The panel with its protected state and worker operations opened for tests.
+// The panel with its timer tick opened for tests, and its station's workers and door state at hand.
 class TestPanel : public TGuardPanel
 {
 public:
     using TGuardPanel::CheckStateTimerTimer;
-    using TGuardPanel::door1open;
-    using TGuardPanel::door2open;
-    using TGuardPanel::EndEventsThread;
-    using TGuardPanel::EventsThread;
-    using TGuardPanel::PingThread;
-    using TGuardPanel::sensor1_enable;
-    using TGuardPanel::sensor2_enable;
-    using TGuardPanel::StartEventsThread;
-    using TGuardPanel::StartPingThread;
-    using TGuardPanel::VideoThread;
+
+    const doorstate::Doors& doors() const { return Station().Doors(); }
+    void StartEventsThread() { Station().StartEventsThread(); }
+    std::shared_ptr<TEventsThread> eventsThread() const { return Station().EventsWorker(); }
 
     QStringList pictures() const { return ButtonPictures(*this); }
     QList<bool> buttonsShown() const { return ButtonsShown(*this); }

@@ -120,12 +120,12 @@ TEST_F(PanelStation, DoorRelayAndCallEventsSwitchThePictures)
     panel.OnPopUpActive = [&](TGuardPanel*) { ++popUps; };
     panel.OnPopUpDeActive = [&](TGuardPanel*) { ++popDowns; };
     configure(panel, sim);
-    ASSERT_TRUE(WaitFor([&] { return connected(panel) && panel.sensor1_enable; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return connected(panel) && panel.doors().sensor1Enabled; }, 5000));
     auto lock1 = [&] { return panel.Lock1Button->PictureName(); };
 
     sim.control("/sim/door?n=1&open=1");
     ASSERT_TRUE(WaitFor([&] { return lock1() == "button_dvere1_otevrene_pasivni.png"; }, 2000));
-    EXPECT_TRUE(panel.door1open);
+    EXPECT_TRUE(panel.doors().door1Open);
     // Relay 1 while door 1 is open: the block arrives and changes nothing.
     sound.player().clear();
     const int before = log.count("QEL1: EVENTS: some event arrived.");
@@ -251,7 +251,7 @@ TEST_F(PanelStation, LateReportOfAReplacedChannelIsIgnored)
     ASSERT_TRUE(WaitFor([&] { return connected(panel); }, 5000));
     log.clear();
     // A new channel replaces the connected one; the old one's final "0" comes after the new one's "1".
-    const std::shared_ptr<TEventsThread> old = panel.EventsThread;
+    const std::shared_ptr<TEventsThread> old = panel.eventsThread();
     panel.StartEventsThread();
     ASSERT_TRUE(log.waitFor("QEL1: EVENTS: Events thread state changed to:1", 2000));
     // The old channel has made its final report by the time it counts as finished.

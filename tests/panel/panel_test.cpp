@@ -136,10 +136,10 @@ TEST_F(PanelTest, EventBlocksSwitchPicturesSoundsAndFlags)
     }
     EXPECT_EQ(popUps, 1);
     EXPECT_EQ(popDowns, 1);
-    EXPECT_TRUE(panel.sensor1_enable);
-    EXPECT_TRUE(panel.sensor2_enable);
-    EXPECT_TRUE(panel.door1open);
-    EXPECT_FALSE(panel.door2open);
+    EXPECT_TRUE(panel.doors().sensor1Enabled);
+    EXPECT_TRUE(panel.doors().sensor2Enabled);
+    EXPECT_TRUE(panel.doors().door1Open);
+    EXPECT_FALSE(panel.doors().door2Open);
     EXPECT_EQ(log.count("QEL1: PopUpActive"), 1);
     EXPECT_EQ(log.count("QEL1: PopUpDeActive"), 1);
     EXPECT_EQ(log.count("QEL1: EVENTS: " + QString::fromLatin1(call("O"))), 1);
@@ -180,7 +180,7 @@ TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)
     EXPECT_EQ(panel.GuardNameLabel->text(), " Gate 7 ");
     EXPECT_EQ(panel.SIPNumber, "4711");
     EXPECT_EQ(panel.TimeBeforeCall, 17);
-    EXPECT_FALSE(panel.sensor1_enable);
+    EXPECT_FALSE(panel.doors().sensor1Enabled);
 
     // 39 characters read as empty; an empty time logs the failure and keeps the previous value.
     const QByteArray longName(39, 'n');

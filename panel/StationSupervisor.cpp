@@ -1,0 +1,355 @@
+#include "panel/StationSupervisor.h"
+
+#include "base/Support.h"
+#include "panel/EventsThread.h"
+#include "panel/Snapshot.h"
+#include "panel/StationRequests.h"
+#include "video/MjpegClient.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+QMutex& sinkMutex()
+{
+    static QMutex m;
+    return m;
+}
+LogFn& logSink()
+{
+    static LogFn sink;
+    return sink;
+}
+
+QString text(const QByteArray& block)
+{
+    return QString::fromLocal8Bit(block);
+}
+
+} // namespace
+
+void TStationSupervisor::SetLogSink(LogFn sink)
+{
+    QMutexLocker lock(&sinkMutex());
+    logSink() = std::move(sink);
+}
+
+void TStationSupervisor::LogAs(const QString& name, const QString& text)
+{
+    LogFn sink;
+    {
+        QMutexLocker lock(&sinkMutex());
+        sink = logSink();
+    }
+    if (!sink)
+        return;
+    try {
+        sink(name + QStringLiteral(": ") + text);
+    } catch (...) {
+    }
+}
+
+// ---- the state word and its reaction
+
+void TStationSupervisor::Restart()
+{
+    const bool anyWorker = VideoThread || EventsThread || PingThread;
+    EndVideoThread();
+    EndEventsThread();
+    EndPingThread();
+    // The pause lets ended workers go; without any there is nothing to wait for.
+    if (anyWorker)
+        Pause(100);
+    ChangeStateBit(kReachableBit, QStringLiteral("0"));
+    ChangeStateBit(kEventsBit, QStringLiteral("0"));
+    ChangeStateBit(kVideoBit, QStringLiteral("0"));
+    if (ShowCaption)
+        ShowCaption(QString());
+    if (Config.enabled)
+        StartPingThread();
+}
+
+void TStationSupervisor::StartVideo()
+{
+    const std::uint16_t state = GlobalDeviceState.load();
+    if (Config.enabled && IsBitSet(state, kReachableBit) && !IsBitSet(state, kVideoBit) && Config.bringVideo)
+        StartVideoThread();
+}
+
+void TStationSupervisor::StopVideo()
+{
+    EndVideoThread();
+    ChangeStateBit(kVideoBit, QStringLiteral("0"));
+}
+
+void TStationSupervisor::SetBringVideo(bool value)
+{
+    Config.bringVideo = value;
+    EndVideoThread();
+    if (value)
+        ResponseToNewState();
+    Log(QStringLiteral("bring video changed to ") + (value ? QStringLiteral("1") : QStringLiteral("0")));
+}
+
+bool TStationSupervisor::NeedsServiceRetry(std::uint16_t state) const
+{
+    if (!Config.enabled || !IsBitSet(state, kReachableBit))
+        return false;
+    const bool eventsMissing = !IsBitSet(state, kEventsBit) && (!EventsThread || EventsThread->Finished());
+    const bool videoMissing =
+        Config.bringVideo && !IsBitSet(state, kVideoBit) && (!VideoThread || VideoThread->Finished());
+    return eventsMissing || videoMissing;
+}
+
+void TStationSupervisor::CheckStateTimerTimer()
+{
+    checkStateTimer_->stop();
+    const std::uint16_t state = GlobalDeviceState.load();
+    if (lastGlobalDeviceState != state) {
+        lastGlobalDeviceState = state;
+        lastReaction_.restart();
+        ResponseToNewState();
+    } else if (lastReaction_.elapsed() >= kServiceRetryMs && NeedsServiceRetry(state)) {
+        lastReaction_.restart();
+        ResponseToNewState();
+    }
+    checkStateTimer_->start();
+}
+
+void TStationSupervisor::ResponseToNewState()
+{
+    const std::optional<doorstate::StateReaction> reaction =
+        doorstate::ReactToState(GlobalDeviceState.load(), Config.enabled, Config.bringVideo);
+    if (!reaction)
+        return;
+    try {
+        if (reaction->startEvents)
+            StartEventsThread();
+        if (reaction->startVideo)
+            StartVideoThread();
+        if (ShowState)
+            ShowState(*reaction);
+    } catch (...) {
+        Log(QStringLiteral("eror 4678: TForm1.ResponseToNewState"));
+    }
+}
+
+void TStationSupervisor::ChangeStateBit(int bit, const QString& report)
+{
+    const std::uint16_t mask = std::uint16_t(1u << bit);
+    if (report == QLatin1String("0"))
+        GlobalDeviceState.fetch_and(std::uint16_t(~mask));
+    else
+        GlobalDeviceState.fetch_or(mask);
+}
+
+void TStationSupervisor::PingStateChanged(const QString& s)
+{
+    ChangeStateBit(kReachableBit, s);
+    Log(QStringLiteral("PING: ping state to IP") + pingIP_ + QStringLiteral(" changed to :") + s);
+}
+
+void TStationSupervisor::EventsStateChanged(const QString& s)
+{
+    ChangeStateBit(kEventsBit, s);
+    Log(QStringLiteral("EVENTS: Events thread state changed to:") + s);
+}
+
+void TStationSupervisor::VideoStateChanged(const QString& s)
+{
+    ChangeStateBit(kVideoBit, s);
+    Log(QStringLiteral("VIDEO: Video thread state changed to:") + s);
+    // The video client has ended (the station went away, perhaps in the middle of a call): the pictures
+    // it kept are the call's recording so far, and its successor starts with none.
+    if (s == QLatin1String("0"))
+        HandOverRecordingOfEndingVideo();
+}
+
+// ---- event channel blocks
+
+void TStationSupervisor::EventsMessage(const QByteArray& block)
+{
+    try {
+        Log(QStringLiteral("EVENTS: ") + text(block));
+        if (block.contains("[setting]"))
+            EventsParseSettings(block);
+        if (block.contains("[event]"))
+            EventsParseEvent(block);
+        if (block.contains("[evstat]"))
+            EventsParseEvent(block);
+    } catch (...) {
+        Log(QStringLiteral("error 55313: TGuardPanel.EventsMessage"));
+    }
+}
+
+bool TStationSupervisor::Show(const doorstate::Pictures& pictures)
+{
+    return !ShowPictures || ShowPictures(pictures);
+}
+
+void TStationSupervisor::EventsParseSettings(const QByteArray& block)
+{
+    // A picture that cannot be shown is logged as the block's failure; the rest of the block still applies.
+    bool failed = false;
+    try {
+        Log(QStringLiteral("EVENTS: some settings apply."));
+        const eventblocks::SettingsBlock s = eventblocks::ParseSettings(block);
+        const doorstate::BlockReaction reaction = doorstate::ReactToSettings(doors_, s);
+        doors_ = reaction.doors;
+        failed = !Show(reaction.pictures);
+        if (s.hostName && ShowCaption)
+            ShowCaption(text(*s.hostName));
+        if (s.sipAccountName)
+            SIPNumber = text(*s.sipAccountName).left(255);
+        if (s.timeBeforeCall) {
+            const std::optional<int> seconds = eventblocks::ParseSeconds(*s.timeBeforeCall);
+            if (!seconds)
+                throw std::runtime_error("TIME_BEFORE_CALL is not a whole number");
+            TimeBeforeCall = *seconds;
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed)
+        Log(QStringLiteral("error 6468: TGuardPanel.EventsParseSettings mess: ") + text(block));
+}
+
+void TStationSupervisor::EventsParseEvent(const QByteArray& block)
+{
+    bool failed = false;
+    try {
+        Log(QStringLiteral("EVENTS: some event arrived."));
+        const doorstate::BlockReaction reaction =
+            doorstate::ReactToEvent(doors_, eventblocks::ParseEvent(block));
+        doors_ = reaction.doors;
+        failed = !Show(reaction.pictures);
+        RunCues(reaction.cues);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed)
+        Log(QStringLiteral("error 6464: TGuardPanel.EventsParseEvent mess: ") + text(block));
+}
+
+void TStationSupervisor::RunCues(const std::vector<doorstate::Cue>& cues)
+{
+    using doorstate::Cue;
+    for (const Cue cue : cues) {
+        switch (cue) {
+        case Cue::DialTone:
+            PlayWave(QStringLiteral("dialtone.wav"), false);
+            break;
+        case Cue::PopUp:
+            if (PopUpActive)
+                PopUpActive();
+            break;
+        case Cue::Silence:
+            StopWave();
+            break;
+        case Cue::CallInProgress:
+            if (Config.jpgEnable)
+                TakeSnapshot();
+            if (Config.aviEnable)
+                StartAVIRecord();
+            break;
+        case Cue::PopDown:
+            if (PopUpDeActive)
+                PopUpDeActive();
+            break;
+        case Cue::CallEnded:
+            StopAVIRecord();
+            break;
+        }
+    }
+}
+
+// ---- locks, snapshots and recordings
+
+void TStationSupervisor::OpenLock(int lock)
+{
+    const QString n = QString::number(lock);
+    Log(QStringLiteral("LOCK") + n + QStringLiteral(": try to unlock. IP:") + Config.ip);
+    // The request runs on a pool thread: a station address given by name is looked up there, and a slow
+    // station never holds the window.
+    QThreadPool::globalInstance()->start([name = Config.name, n, host = Config.ip.left(255),
+                                          port = Config.port.left(255),
+                                          request = LockRequest(lock, Config.password)] {
+        try {
+            // The line SendTcpLine ends with CR LF is the empty line that closes the request.
+            SendTcpLine(host, port, request, 500);
+        } catch (...) {
+            LogAs(name,
+                  QStringLiteral("error 7551: procedure TForm1.Lock") + n + QStringLiteral("ButtonClick. "));
+        }
+    });
+}
+
+void TStationSupervisor::TakeSnapshot()
+{
+    const TPanelView shown = CurrentView ? CurrentView() : TPanelView{};
+    const QString fileName =
+        SnapshotFileName(Config.jpgDirectory, shown.nameLabel, QDateTime::currentDateTime());
+    try {
+        // An empty snapshot folder would put the file into the root folder; that is refused.
+        if (Config.jpgDirectory.isEmpty())
+            throw std::runtime_error("no snapshot folder");
+        // A video frame is saved as the JPEG bytes the station sent; the no-video picture as PNG.
+        QByteArray bytes;
+        if (shown.live && VideoThread)
+            bytes = VideoThread->LastJpeg();
+        if (bytes.isEmpty())
+            bytes = EncodePicture(shown.picture, shown.live ? "JPG" : "PNG");
+        if (!WriteSnapshot(fileName, bytes))
+            throw std::runtime_error("snapshot not written");
+        if (!Config.jpgEnable)
+            PlayWave(QStringLiteral("camera1.wav"), false);
+        Log(QStringLiteral("Save snapshot to \"") + fileName);
+    } catch (...) {
+        Log(QStringLiteral("ERROR save snapshot to \"") + fileName);
+    }
+}
+
+void TStationSupervisor::IncomingCall()
+{
+    if (Config.jpgEnable)
+        TakeSnapshot();
+    if (Config.aviEnable)
+        StartAVIRecord();
+}
+
+void TStationSupervisor::StartAVIRecord()
+{
+    // Recording acts on the video client's frames; without a video client it does nothing.
+    if (!VideoThread)
+        return;
+    VideoThread->BeginRecording();
+    Log(QStringLiteral("AVI: record started"));
+}
+
+void TStationSupervisor::HandOverRecordingOfEndingVideo()
+{
+    if (!VideoThread || !VideoThread->AVIRecord())
+        return;
+    Log(QStringLiteral("AVI: the video ended during the recording"));
+    StopAVIRecord();
+}
+
+void TStationSupervisor::StopAVIRecord()
+{
+    if (!Config.aviEnable || !VideoThread)
+        return;
+    // Nothing is handed over while no picture has been kept; the recording then goes on.
+    const std::optional<TAVICollection> collection = VideoThread->TakeRecording();
+    if (!collection)
+        return;
+    Log(QStringLiteral("AVI: record stopped with ") + QString::number(collection->Count) +
+        QStringLiteral(" snapshots"));
+    if (RecordingReady)
+        RecordingReady(*collection);
+}

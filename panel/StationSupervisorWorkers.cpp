@@ -1,0 +1,234 @@
+// The station supervisor's workers: their link to it, their start and their end.
+#include "panel/StationSupervisor.h"
+
+#include "panel/EventsThread.h"
+#include "panel/PingThread.h"
+#include "video/MjpegClient.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+#include <mutex>
+
+// What the workers' threads reach the supervisor through. The destructor cuts it; the generation numbers
+// tell the current worker of each kind from ended or replaced ones.
+struct TStationSupervisor::WorkerLink
+{
+    std::mutex mutex;
+    TStationSupervisor* station = nullptr;
+    std::array<std::uint64_t, 3> current{};
+    std::uint64_t next = 0;
+
+    // Runs fn with the supervisor while it exists and the worker is still its current one of that kind.
+    template <typename Fn> void withCurrent(WorkerKind kind, std::uint64_t generation, Fn&& fn)
+    {
+        std::lock_guard lock(mutex);
+        if (station && current[kind] == generation)
+            fn(station);
+    }
+};
+
+TStationSupervisor::TStationSupervisor(QObject* parent)
+    : QObject(parent), link_(std::make_shared<WorkerLink>())
+{
+    link_->station = this;
+    checkStateTimer_ = new QTimer(this);
+    checkStateTimer_->setInterval(kCheckStateMs);
+    connect(checkStateTimer_, &QTimer::timeout, this, &TStationSupervisor::CheckStateTimerTimer);
+    checkStateTimer_->start();
+    lastReaction_.start();
+}
+
+TStationSupervisor::~TStationSupervisor()
+{
+    checkStateTimer_->stop();
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->station = nullptr;
+    }
+    // The workers are only told to end; none of them can reach this object any more.
+    EndWorkers();
+}
+
+void TStationSupervisor::Pause(int ms)
+{
+    QThread::msleep(ms);
+}
+
+std::uint64_t TStationSupervisor::AdoptWorker(WorkerKind kind)
+{
+    std::lock_guard lock(link_->mutex);
+    link_->current[kind] = ++link_->next;
+    if (kind == kPingWorker)
+        pingIP_ = Config.ip.left(255);
+    return link_->current[kind];
+}
+
+void TStationSupervisor::RetireWorker(WorkerKind kind)
+{
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->current[kind] = 0;
+    }
+    // The final "0" of an ended worker is ignored, so its bit is cleared now, as that report would.
+    static constexpr int bits[] = {kReachableBit, kEventsBit, kVideoBit};
+    ChangeStateBit(bits[kind], QStringLiteral("0"));
+}
+
+void TStationSupervisor::StartPingThread()
+{
+    try {
+        if (PingThread) {
+            PingThread->endThread = true;
+            RetireWorker(kPingWorker);
+            Pause(100);
+        }
+        auto worker = TPingThread::Create();
+        worker->iP = Config.ip.left(255);
+        worker->port = Config.port.left(255);
+        const std::uint64_t generation = AdoptWorker(kPingWorker);
+        worker->StateChangedEvent = [link = link_, generation](const QString& s) {
+            link->withCurrent(kPingWorker, generation,
+                              [&](TStationSupervisor* st) { st->PingStateChanged(s); });
+        };
+        worker->LogEvent = [name = Config.name](const QString& s) { LogAs(name, s); };
+        PingThread = worker;
+        worker->Start();
+    } catch (...) {
+        Log(QStringLiteral("error 6924: TForm1.startPingthread "));
+    }
+}
+
+void TStationSupervisor::StartEventsThread()
+{
+    try {
+        if (EventsThread) {
+            EventsThread->Terminate();
+            RetireWorker(kEventsWorker);
+            Pause(100);
+        }
+        auto worker = TEventsThread::Create();
+        worker->iP = Config.ip.left(255);
+        worker->port = Config.port.left(255);
+        worker->Password = Config.password;
+        const std::uint64_t generation = AdoptWorker(kEventsWorker);
+        worker->LogEvent = [name = Config.name](const QString& s) { LogAs(name, s); };
+        worker->StateChangedEvent = [link = link_, generation](const QString& s) {
+            link->withCurrent(kEventsWorker, generation,
+                              [&](TStationSupervisor* st) { st->EventsStateChanged(s); });
+        };
+        // Blocks are queued to this object's thread in arrival order; a block whose worker was current
+        // when it arrived is still handled after that worker has been ended.
+        worker->IncomingEvents = [link = link_, generation](const QByteArray& block) {
+            link->withCurrent(kEventsWorker, generation, [&](TStationSupervisor* st) {
+                QMetaObject::invokeMethod(
+                    st, [st, block] { st->EventsMessage(block); }, Qt::QueuedConnection);
+            });
+        };
+        EventsThread = worker;
+        worker->Start();
+    } catch (...) {
+        Log(QStringLiteral("error 6929: TForm1.StartEventsThread "));
+    }
+}
+
+void TStationSupervisor::StartVideoThread()
+{
+    try {
+        if (VideoThread) {
+            VideoThread->KonecMJPEG = true;
+            RetireWorker(kVideoWorker);
+            Pause(100);
+        }
+        // The client's callbacks run on this object's thread and are dropped once it is gone.
+        auto worker = TMJPEG::Create(this);
+        const std::uint64_t generation = AdoptWorker(kVideoWorker);
+        worker->LogEvent = [this](const QString& s) { Log(s); };
+        worker->DestinationAdr = Config.ip.left(255);
+        worker->Password = Config.password;
+        worker->VideoPort = Config.port.left(255);
+        worker->DisplaySize = Config.videoSize;
+        worker->StateChanged = [link = link_, generation](const QString& s) {
+            link->withCurrent(kVideoWorker, generation,
+                              [&](TStationSupervisor* st) { st->VideoStateChanged(s); });
+        };
+        worker->PictureReady = [link = link_, generation](const QImage& image) {
+            link->withCurrent(kVideoWorker, generation,
+                              [&](TStationSupervisor* st) { st->ShowPicture(image); });
+        };
+        VideoThread = worker;
+        worker->Start();
+    } catch (...) {
+        Log(QStringLiteral("error 4276: TForm1.StartVideaButtonClick. "));
+    }
+}
+
+void TStationSupervisor::ShowPicture(const QImage& image)
+{
+    if (ShowVideoPicture)
+        ShowVideoPicture(image);
+}
+
+void TStationSupervisor::EndVideoThread()
+{
+    try {
+        if (!VideoThread)
+            return;
+        HandOverRecordingOfEndingVideo();
+        VideoThread->KonecMJPEG = true;
+        RetireWorker(kVideoWorker);
+        Pause(100);
+        VideoThread.reset();
+    } catch (...) {
+        Log(QStringLiteral("warning 5433: TGuardPanel.EndVideoThread"));
+    }
+}
+
+void TStationSupervisor::EndEventsThread()
+{
+    try {
+        if (!EventsThread)
+            return;
+        EventsThread->CloseConnection();
+        EventsThread->endThread = true;
+        EventsThread->Terminate();
+        RetireWorker(kEventsWorker);
+        Pause(200);
+        EventsThread.reset();
+    } catch (...) {
+        Log(QStringLiteral("warning 5434: TGuardPanel.EndEventsThread"));
+    }
+}
+
+void TStationSupervisor::EndPingThread()
+{
+    try {
+        if (!PingThread)
+            return;
+        PingThread->endThread = true;
+        RetireWorker(kPingWorker);
+        Pause(100);
+        PingThread.reset();
+    } catch (...) {
+    }
+}
+
+// Tells every worker to end without waiting; used when the supervisor goes.
+void TStationSupervisor::EndWorkers()
+{
+    if (VideoThread) {
+        VideoThread->KonecMJPEG = true;
+        VideoThread.reset();
+    }
+    if (EventsThread) {
+        EventsThread->CloseConnection();
+        EventsThread->endThread = true;
+        EventsThread->Terminate();
+        EventsThread.reset();
+    }
+    if (PingThread) {
+        PingThread->endThread = true;
+        PingThread.reset();
+    }
+}
