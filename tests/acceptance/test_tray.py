@@ -30,6 +30,12 @@ class HideAndRestore(ProgramCase):
         after = [st.state()["video"]["parts_sent"] for st in (self.gate, self.second)]
         return all(a > b for a, b in zip(after, before))
 
+    def video_story(self, p, start):
+        """Why video did not come back: what the stations and the program's log say since `start`."""
+        stations = [st.state()["video"] for st in (self.gate, self.second)]
+        lines = [m for m in p.log()[start:] if "VIDEO" in m or "MJPEG" in m or "Application" in m]
+        return f"video did not come back; stations: {stations}; log since the restore: {lines[-30:]}"
+
     def video_stopped(self, timeout=10):
         return wait_for(lambda: all(st.state()["video"]["connections"] == 0 for st in (self.gate, self.second)),
                         timeout, 0.2)
@@ -66,7 +72,7 @@ class WithTray(HideAndRestore):
         self.desktop.click(icon, 10, 10)
         p.wait_log(r"^Restore Application$", start=start)
         self.assertTrue(wait_for(lambda: self.desktop.map_state(window) == "IsViewable", 5))
-        self.assertTrue(self.video_flows(), "video did not come back")
+        self.assertTrue(self.video_flows(), self.video_story(p, start))
         self.assertIsNone(wait_for(self.tray_icon, 1), "tray icon still shown")
         self.assertCleanExit(p)
 
@@ -86,13 +92,13 @@ class WithoutTray(HideAndRestore):
         self.desktop.xdotool("windowactivate", window, check=False)
         p.wait_log(r"^Restore Application$", start=start)
         self.assertTrue(wait_for(lambda: self.desktop.map_state(window) == "IsViewable", 5))
-        self.assertTrue(self.video_flows(), "video did not come back")
+        self.assertTrue(self.video_flows(), self.video_story(p, start))
         # And a second round works the same.
         self.minimise(p)
         start = len(p.log())
         self.desktop.xdotool("windowactivate", window, check=False)
         p.wait_log(r"^Restore Application$", start=start)
-        self.assertTrue(self.video_flows(), "video did not come back the second time")
+        self.assertTrue(self.video_flows(), "second time: " + self.video_story(p, start))
         self.assertCleanExit(p)
 
 
