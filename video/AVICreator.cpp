@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 std::mutex& NamesMutex()
@@ -167,6 +171,12 @@ void TAVICreator::Execute()
         }
     }
     ReleaseFileName(path);
+    // The pictures were the last copy of the call's recording (megabytes each call). Freeing them here and
+    // handing the freed pages back keeps a program that records all day from growing by allocator slack.
+    AVICollection = TAVICollection{};
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     log(QStringLiteral("AVICompressor: stop thread"));
     finished_ = true;
 }
