@@ -1,5 +1,6 @@
 // What a door panel shows for its state word and for the station's blocks, without any window.
 #include "panel/DoorState.h"
+#include "tests/panel/ButtonPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -82,16 +83,7 @@ TEST(DoorState, DisabledPanelDoesNotReact)
         EXPECT_EQ(ReactToState(word, false, true), std::nullopt) << word;
 }
 
-const QString kIdle = "button_U01_male.png";
-const QString kRinging = "button_U01_male_zvoni.png";
-const QString kCallIdle = "button_telefon_maly.png";
-const QString kCallOut = "button_telefon_maly_zvoni_odchozi_hovor.png";
-const QString kLock1 = "button_zamek1_maly.png";
-const QString kLock1Open = "button_zamek1_maly_otevreny.png";
-const QString kDoor1Open = "button_dvere1_otevrene_pasivni.png";
-const QString kLock2 = "button_zamek2_maly.png";
-const QString kLock2Open = "button_zamek2_maly_otevreny.png";
-const QString kDoor2Open = "button_dvere2_otevrene_pasivni.png";
+using namespace buttonpictures;
 
 eventblocks::EventBlock event(std::initializer_list<bool eventblocks::EventBlock::*> reports)
 {

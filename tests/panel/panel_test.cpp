@@ -2,6 +2,7 @@
 // snapshots and lock requests.
 #include "base/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
+#include "tests/panel/ButtonPictures.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/panel/TestPanel.h"
 
@@ -21,16 +22,7 @@ using paneltest::LogRecorder;
 using paneltest::ScopedWavePlayer;
 using testsupport::WaitFor;
 
-const QString kIdle = "button_U01_male.png";
-const QString kRinging = "button_U01_male_zvoni.png";
-const QString kCallIdle = "button_telefon_maly.png";
-const QString kCallOut = "button_telefon_maly_zvoni_odchozi_hovor.png";
-const QString kLock1 = "button_zamek1_maly.png";
-const QString kLock1Open = "button_zamek1_maly_otevreny.png";
-const QString kDoor1Open = "button_dvere1_otevrene_pasivni.png";
-const QString kLock2 = "button_zamek2_maly.png";
-const QString kLock2Open = "button_zamek2_maly_otevreny.png";
-const QString kDoor2Open = "button_dvere2_otevrene_pasivni.png";
+using namespace buttonpictures;
 
 QByteArray block(const QByteArray& section, std::initializer_list<std::pair<const char*, const char*>> values)
 {
