@@ -19,6 +19,8 @@ import urllib.request
 
 import x11
 
+# In the sanitizer build every program exit is checked for leaks; those of system libraries are listed here.
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
 BIN = os.environ.get("QEL_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer")
 _no_proxy = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -200,7 +202,7 @@ class Program:
                     "[rtp]\nbind_address=127.0.0.1\n")
         self.log_path = os.path.join(self.data, "QELPanel.log")
         env = dict(desktop.env, QELPANEL_DATA_DIR=self.data, QELPANEL_DOCUMENTS_DIR=self.docs,
-                   ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1")
+                   ASAN_OPTIONS="detect_leaks=1", LSAN_OPTIONS=f"suppressions={LSAN_SUPPRESSIONS}", UBSAN_OPTIONS="print_stacktrace=1")
         if not linphone:
             env["PATH"] = "/nonexistent"
         self.stderr_path = os.path.join(root, "qelpanel.stderr")
