@@ -123,7 +123,7 @@ Q_SIGNALS:
     void settingsRequested();
     // The window's texts were translated after a change of language.
     void languageChanged();
-    // The window is about to close: log sources detach now (the SIP control listens for this).
+    // The window is about to close: log sources let go now (the SIP control listens for this).
     void closeRequested();
     // The window has closed: the program ends. Modal boxes that were open have been asked to close (their
     // event loops end with the application's), so the window is destroyed only after they returned.

@@ -109,7 +109,7 @@ void TLinphoneControl::ShutDownLinphone()
             QThread::msleep(kUnregisterPauseMs);
         bridge->WriteToInputPipe("quit");
     }
-    bridge->Detach();
+    bridge->CutCallbacks();
     if (!bridge->WaitForEnd(kQuitWaitMs)) {
         Log(QStringLiteral("linphonec.exe found. try to kill it. "));
         bridge->KillChild();
@@ -142,7 +142,7 @@ void TLinphoneControl::StartLinphoneThread()
         return;
     engineDown_ = false;
     if (LinphoneThread) {
-        LinphoneThread->Detach();
+        LinphoneThread->CutCallbacks();
         LinphoneThread->KillChild();
         LinphoneThread.reset();
     }

@@ -97,7 +97,7 @@ void TLinphoneThread::Start()
     StartWorkerThread([self = shared_from_this()] { self->Body(); },
                       [weak = weak_from_this()] {
                           if (auto self = weak.lock()) {
-                              self->Detach();
+                              self->CutCallbacks();
                               self->KillChild();
                           }
                       },
@@ -112,11 +112,11 @@ void TLinphoneThread::AddSecret(const QByteArray& secret)
     errMask_.AddSecret(secret);
 }
 
-void TLinphoneThread::Detach()
+void TLinphoneThread::CutCallbacks()
 {
     {
         std::lock_guard lock(mutex_);
-        detached_ = true;
+        callbacksCut_ = true;
     }
     changed_.notify_all();
 }
@@ -402,12 +402,12 @@ void TLinphoneThread::Deliver(Item item)
 {
     std::unique_lock lock(mutex_);
     QCoreApplication* app = QCoreApplication::instance();
-    if (detached_ || !app)
+    if (callbacksCut_ || !app)
         return;
     pending_ = std::move(item);
     QMetaObject::invokeMethod(
         app, [self = shared_from_this()] { self->DeliverOnGui(); }, Qt::QueuedConnection);
-    changed_.wait(lock, [this] { return !pending_ || detached_; });
+    changed_.wait(lock, [this] { return !pending_ || callbacksCut_; });
     pending_.reset();
 }
 
@@ -417,7 +417,7 @@ void TLinphoneThread::DeliverOnGui()
     QByteArray shown;
     {
         std::lock_guard lock(mutex_);
-        if (!pending_ || detached_ || delivering_)
+        if (!pending_ || callbacksCut_ || delivering_)
             return;
         delivering_ = true;
         item = *pending_;
@@ -459,7 +459,7 @@ void TLinphoneThread::DeliverOnGui()
 bool TLinphoneThread::isDetached() const
 {
     std::lock_guard lock(mutex_);
-    return detached_;
+    return callbacksCut_;
 }
 
 void TLinphoneThread::LogOnGui(const QString& message)

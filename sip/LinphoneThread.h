@@ -25,8 +25,8 @@ using TAnsiStringEvent = std::function<void(TLinphoneThread* sender, const QByte
 // nothing of SIP.
 //
 // Owned through std::shared_ptr; the worker holds a reference of its own until linphonec has ended, so the
-// owner may let go at any time. Detach() cuts the callbacks; after it the worker never waits for the GUI
-// thread again, so teardown cannot deadlock.
+// owner may let go at any time. CutCallbacks() cuts the callbacks; after it the worker never waits for the
+// GUI thread again, so teardown cannot deadlock.
 class TLinphoneThread : public std::enable_shared_from_this<TLinphoneThread>
 {
 public:
@@ -62,7 +62,7 @@ public:
     void AddSecret(const QByteArray& secret);
 
     // Cuts the callbacks. Output that arrives afterwards is read and dropped.
-    void Detach();
+    void CutCallbacks();
 
     // Waits up to timeoutMs for linphonec to end; true when it has ended (or never started).
     bool WaitForEnd(int timeoutMs);
@@ -116,7 +116,7 @@ private:
     pid_t pid_ = -1;
     bool started_ = false;
     bool exited_ = false; // the child has been reaped
-    bool detached_ = false;
+    bool callbacksCut_ = false;
     bool finished_ = false;
     bool delivering_ = false;
     bool killRequested_ = false;

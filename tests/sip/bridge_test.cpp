@@ -57,7 +57,7 @@ struct FakeRun
     }
     ~FakeRun()
     {
-        bridge->Detach();
+        bridge->CutCallbacks();
         bridge->KillChild();
         bridge->WaitForEnd(2000);
     }
@@ -196,9 +196,10 @@ TEST(LinphoneBridge, DetachedBridgeNeverWaitsForTheGuiThread)
     FakeRun run("sleep 0.3\necho one\nsleep 0.2\necho two\nsleep 30\n");
     run.bridge->Start();
     ASSERT_TRUE(WaitFor([&] { return run.bridge->ChildPid() > 0; }, 5000));
-    // No events are processed now: the worker waits with "one"; after Detach it goes on without the GUI.
+    // No events are processed now: the worker waits with "one"; after CutCallbacks it goes on without the
+    // GUI.
     QThread::msleep(800);
-    run.bridge->Detach();
+    run.bridge->CutCallbacks();
     run.bridge->KillChild();
     EXPECT_TRUE(run.bridge->WaitForEnd(3000));
     ASSERT_TRUE(WaitFor([&] { return run.bridge->Finished(); }, 3000));
@@ -209,7 +210,7 @@ TEST(LinphoneBridge, DetachedBridgeNeverWaitsForTheGuiThread)
 TEST(LinphoneBridge, DetachedBeforeTheStartRunsNothing)
 {
     FakeRun run("echo started > started.txt\nsleep 30\n");
-    run.bridge->Detach();
+    run.bridge->CutCallbacks();
     run.bridge->Start();
     ASSERT_TRUE(WaitFor([&] { return run.bridge->Finished(); }, 3000));
     EXPECT_FALSE(QFile::exists(run.dir.path() + "/started.txt"));
