@@ -149,8 +149,7 @@ void BM_WriteAvi100(benchmark::State& state)
     const int width = int(state.range(0));
     TAVICollection collection;
     for (int k = 0; k < TAVICollection::Capacity; ++k)
-        collection.AVIStream[k] = CameraJpeg(k % 8, width, width * 3 / 4) + "\r\n--tojekonec\r\n";
-    collection.Count = TAVICollection::Capacity;
+        collection.Append(CameraJpeg(k % 8, width, width * 3 / 4) + "\r\n--tojekonec\r\n", 100000ll * k);
     QTemporaryDir dir;
     for (auto _ : state) {
         auto writer = TAVICreator::Create();

@@ -1,11 +1,30 @@
 #include "video/AVICollection.h"
 
-void TFrameRecorder::Begin()
+#include <chrono>
+
+void TAVICollection::Append(const QByteArray& picture, qint64 arrivalUs)
+{
+    AVIStream.push_back(picture);
+    ArrivalUs.push_back(arrivalUs);
+    Count = int(AVIStream.size());
+}
+
+qint64 TFrameRecorder::NowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TFrameRecorder::Begin(int countCap)
 {
     // The old pictures are released outside the lock; a writer holding copies keeps them alive.
     TAVICollection old;
     std::lock_guard lock(mutex_);
     std::swap(old, collection_);
+    if (countCap == TAVICollection::Capacity)
+        collection_.AVIStream.reserve(TAVICollection::Capacity);
+    countCap_ = countCap;
     full_ = false;
     overBudget_ = false;
     bytes_ = 0;
@@ -13,6 +32,11 @@ void TFrameRecorder::Begin()
 }
 
 TFrameRecorder::OfferResult TFrameRecorder::Offer(const QByteArray& picture)
+{
+    return Offer(picture, NowUs());
+}
+
+TFrameRecorder::OfferResult TFrameRecorder::Offer(const QByteArray& picture, qint64 arrivalUs)
 {
     std::lock_guard lock(mutex_);
     if (!record_ || full_)
@@ -24,9 +48,8 @@ TFrameRecorder::OfferResult TFrameRecorder::Offer(const QByteArray& picture)
         return OfferResult::BudgetReached;
     }
     bytes_ += picture.size();
-    collection_.AVIStream[collection_.Count] = picture;
-    ++collection_.Count;
-    if (collection_.Count == TAVICollection::Capacity)
+    collection_.Append(picture, arrivalUs);
+    if (countCap_ > 0 && collection_.Count >= countCap_)
         full_ = true;
     return OfferResult::Kept;
 }

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 
-#include <array>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // The pictures of one call recording, handed from the video client to the AVI writer. Each buffer holds
 // one picture exactly as the video client cut it from the stream: the JPEG data and the 15-byte trailer.
@@ -12,9 +12,14 @@
 // copy keeps its pictures, whatever the video client does afterwards.
 struct TAVICollection
 {
+    // Pictures in a classic-format recording (RecordFormat 0).
     static constexpr int Capacity = 100;
-    std::array<QByteArray, Capacity> AVIStream;
+    std::vector<QByteArray> AVIStream;
+    // When each picture arrived, in microseconds of a steady clock (one per picture).
+    std::vector<qint64> ArrivalUs;
     int Count = 0;
+
+    void Append(const QByteArray& picture, qint64 arrivalUs);
 };
 
 // The recording state of one video client (AVIRecord, AVIFull, AVICollection), shared between its worker,
@@ -33,12 +38,15 @@ public:
         BudgetReached // refused for the byte budget; said once per recording
     };
 
-    // The panel's recording start: Count 0, all buffers emptied, AVIFull false, AVIRecord true.
-    void Begin();
+    // The panel's recording start: Count 0, all buffers emptied, AVIFull false, AVIRecord true. The
+    // recording keeps at most countCap pictures (0: no count limit, only the byte budget).
+    void Begin(int countCap = TAVICollection::Capacity);
 
-    // Keeps the picture when recording, not yet full and within the byte budget; the 100th picture sets
-    // AVIFull. Pictures past the budget are refused: the first refusal of a recording says BudgetReached.
+    // Keeps the picture, with its arrival time (now, or arrivalUs of the steady clock), when recording, not
+    // yet full and within the byte budget; the picture that reaches the count cap sets AVIFull. Pictures
+    // past the budget are refused: the first refusal of a recording says BudgetReached.
     OfferResult Offer(const QByteArray& picture);
+    OfferResult Offer(const QByteArray& picture, qint64 arrivalUs);
 
     // The panel's recording stop. Only when recording and at least one picture was kept: AVIRecord is
     // cleared and the collection returned. Otherwise nothing changes (recording goes on).
@@ -48,9 +56,13 @@ public:
     bool AVIFull() const;
     int Count() const;
 
+    // Microseconds of the steady clock that arrival times are taken from.
+    static qint64 NowUs();
+
 private:
     mutable std::mutex mutex_;
     TAVICollection collection_;
+    int countCap_ = TAVICollection::Capacity;
     bool record_ = false;
     bool full_ = false;
     bool overBudget_ = false;

@@ -4,13 +4,16 @@
 #include "base/WorkerThreads.h"
 #include "video/AviFile.h"
 #include "video/JpegDecoder.h"
+#include "video/MjpegParser.h"
 
 #include <QFile>
 #include <QSet>
+#include <QSize>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +76,47 @@ LogGate& Gate()
     // Never destroyed: a writer left behind may still log while the process exits.
     static auto* g = new LogGate;
     return *g;
+}
+
+// The picture size in a JPEG picture's frame header, found by walking its marker segments (nothing is
+// decoded); none when the data does not start as a JPEG picture or has no frame header.
+std::optional<QSize> JpegPictureSize(QByteArrayView jpeg)
+{
+    const auto at = [&](qsizetype i) { return uchar(jpeg[i]); };
+    if (jpeg.size() < 4 || at(0) != 0xFF || at(1) != 0xD8)
+        return std::nullopt;
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size()) {
+        if (at(i) != 0xFF)
+            return std::nullopt;
+        const uchar marker = at(i + 1);
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) // end of picture or start of scan before a frame header
+            return std::nullopt;
+        const qsizetype length = (qsizetype(at(i + 2)) << 8) | at(i + 3);
+        if (length < 2 || i + 2 + length > jpeg.size())
+            return std::nullopt;
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader) {
+            if (length < 8)
+                return std::nullopt;
+            const int height = (at(i + 5) << 8) | at(i + 6);
+            const int width = (at(i + 7) << 8) | at(i + 8);
+            if (width <= 0 || height <= 0)
+                return std::nullopt;
+            return QSize(width, height);
+        }
+        i += 2 + length;
+    }
+    return std::nullopt;
 }
 
 QString OpenErrorText(std::uint32_t code)
@@ -155,7 +199,7 @@ void TAVICreator::Execute()
     if (QFile::exists(path))
         QFile::remove(path);
 
-    TAviFileWriter file;
+    TAviFileWriter file(fileFormat());
     const QString partPath = path + QStringLiteral(".part");
     const std::uint32_t rc = file.Create(partPath);
     if (rc != 0) {
@@ -181,11 +225,105 @@ void TAVICreator::Execute()
     finished_ = true;
 }
 
+TAVICreator::Rate TAVICreator::MeasuredRate(const std::vector<qint64>& arrivalUs)
+{
+    constexpr std::uint32_t scale = 1000;
+    if (arrivalUs.size() < 2)
+        return {scale, scale};
+    const qint64 spanUs = arrivalUs.back() - arrivalUs.front();
+    // rate = frames per second * scale = (count - 1) / (span in s) * scale
+    const double rate =
+        spanUs > 0 ? double(arrivalUs.size() - 1) * 1e6 * scale / double(spanUs) : 1000.0 * scale;
+    return {std::uint32_t(std::clamp(std::llround(rate), 1ll, 1000ll * scale)), scale};
+}
+
+TAviFileWriter::Format TAVICreator::fileFormat()
+{
+    TAviFileWriter::Format format;
+    kept_.clear();
+    if (RecordFormat != StationPicturesFormat)
+        return format;
+    format.codec = "MJPG";
+    format.width = 0;
+    format.height = 0;
+    std::vector<qint64> arrivals;
+    const int count = std::min<int>(AVICollection.Count, int(AVICollection.AVIStream.size()));
+    for (int k = 0; k < count; ++k) {
+        const QByteArray& buffer = AVICollection.AVIStream[size_t(k)];
+        const QByteArrayView jpeg =
+            QByteArrayView(buffer).first(std::max<qsizetype>(0, buffer.size() - TMjpegParser::TrailerLength));
+        const std::optional<QSize> size = JpegPictureSize(jpeg);
+        const bool first = format.width == 0;
+        if (!size || size_t(k) >= AVICollection.ArrivalUs.size()) {
+            log(QStringLiteral("AVICompressor: ERROR corrupted JPEG stream number of %1").arg(k));
+            continue;
+        }
+        if (!first && *size != QSize(format.width, format.height)) {
+            log(QStringLiteral("AVICompressor: ERROR picture number %1 is %2 x %3, not %4 x %5: left out")
+                    .arg(k)
+                    .arg(size->width())
+                    .arg(size->height())
+                    .arg(format.width)
+                    .arg(format.height));
+            continue;
+        }
+        if (first) {
+            format.width = size->width();
+            format.height = size->height();
+        }
+        kept_.push_back({k, std::uint32_t(jpeg.size())});
+        arrivals.push_back(AVICollection.ArrivalUs[size_t(k)]);
+        format.largestFrame = std::max(format.largestFrame, std::uint32_t(jpeg.size()));
+    }
+    const Rate rate = MeasuredRate(arrivals);
+    format.rate = rate.rate;
+    format.scale = rate.scale;
+    return format;
+}
+
 bool TAVICreator::writeFrames(TAviFileWriter& file)
+{
+    return RecordFormat == StationPicturesFormat ? writeStationPictures(file) : writeClassicFrames(file);
+}
+
+bool TAVICreator::writeStationPictures(TAviFileWriter& file)
+{
+    if (kept_.empty()) {
+        log(QStringLiteral("AVICompressor: ERROR no whole JPEG picture in the recording"));
+        file.Abandon();
+        return false;
+    }
+    for (const KeptPicture& picture : kept_) {
+        if (abandon_->load()) {
+            file.Abandon();
+            log(QStringLiteral("AVICompressor: ERROR the program is closing, unfinished file removed"));
+            return false;
+        }
+        const std::uint32_t rc =
+            file.WriteCompressed(AVICollection.AVIStream[size_t(picture.position)].constData(), picture.size);
+        if (rc != 0) {
+            log(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, Error= %2")
+                    .arg(picture.position)
+                    .arg(qint32(rc)));
+            file.Abandon();
+            return false;
+        }
+    }
+    const std::uint32_t rc = file.Finish();
+    if (rc != 0) {
+        log(QStringLiteral("AVICompressor: ERROR unable to complete the AVI file, Error= %1")
+                .arg(qint32(rc)));
+        return false;
+    }
+    return true;
+}
+
+bool TAVICreator::writeClassicFrames(TAviFileWriter& file)
 {
     TJpegDecoder decoder;
     std::vector<uchar> frame(size_t(FrameWidth) * FrameHeight * 3);
-    const int count = std::clamp(AVICollection.Count, 0, TAVICollection::Capacity);
+    const int count = std::clamp(AVICollection.Count, 0,
+                                 std::min<int>(TAVICollection::Capacity, AVICollection.AVIStream.size()));
     for (int k = 0; k < count; ++k) {
         if (abandon_->load()) {
             file.Abandon();
@@ -193,7 +331,8 @@ bool TAVICreator::writeFrames(TAviFileWriter& file)
             return false;
         }
         std::uint32_t rc;
-        if (decoder.DecodeBgrBottomUp(AVICollection.AVIStream[k], FrameWidth, FrameHeight, frame.data())) {
+        if (decoder.DecodeBgrBottomUp(AVICollection.AVIStream[size_t(k)], FrameWidth, FrameHeight,
+                                      frame.data())) {
             rc = file.WriteFrame(frame.data());
         } else {
             log(QStringLiteral("AVICompressor: ERROR corrupted JPEG stream number of %1").arg(k));

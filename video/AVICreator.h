@@ -2,16 +2,25 @@
 
 #include "base/EventLog.h"
 #include "video/AVICollection.h"
+#include "video/AviFile.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
-// Writes the pictures of one call recording as an uncompressed AVI file (320 x 240, 24-bit BGR,
-// bottom-up rows, 6 frames per second, every frame a key frame, stream name "Guard") into AVIDirectory,
-// named "<GuardName>_<yyyy-MM-dd HH-mm-ss>.AVI" after the local time at which the writer starts.
+// Writes the pictures of one call recording as an AVI file into AVIDirectory, named
+// "<GuardName>_<yyyy-MM-dd HH-mm-ss>.AVI" after the local time at which the writer starts, in one of two
+// formats (RecordFormat):
+//   0 classic: uncompressed (320 x 240, 24-bit BGR, bottom-up rows, 6 frames per second, every frame a key
+//     frame, stream name "Guard"), at most the first 100 pictures;
+//   1 station pictures: the station's own JPEG pictures byte for byte (codec "MJPG", the station's picture
+//     size, chunks '00dc', every frame a key frame) at the measured rate of the pictures, so that the file
+//     plays as long as the recording lasted. Pictures that are no JPEG picture with a frame header, or of
+//     another size than the first, are left out.
 //
 // Use (main window's AVIReadyEvent, GUI thread):
 //   auto writer = TAVICreator::Create();
@@ -31,12 +40,29 @@ public:
     static constexpr int FrameHeight = 240;
     static constexpr int FramesPerSecond = 6;
 
+    enum RecordFormats
+    {
+        ClassicFormat = 0,
+        StationPicturesFormat = 1
+    };
+
+    // The frame rate (rate / scale frames a second) of pictures that arrived at these steady-clock times:
+    // (count - 1) pictures over the time from the first to the last, scale 1000. One picture (or none):
+    // 1 frame a second. Between 0.001 and 1000 frames a second.
+    struct Rate
+    {
+        std::uint32_t rate;
+        std::uint32_t scale;
+    };
+    static Rate MeasuredRate(const std::vector<qint64>& arrivalUs);
+
     static std::shared_ptr<TAVICreator> Create();
 
     TAVICollection AVICollection;
     LogFn LogEvent;
     QString AVIDirectory;
     QString GuardName;
+    int RecordFormat = ClassicFormat;
 
     // Runs the writer on a worker thread of its own; the thread keeps the object alive until it has
     // finished.
@@ -63,7 +89,19 @@ public:
 private:
     TAVICreator() = default;
     void log(const QString& line) const;
-    bool writeFrames(class TAviFileWriter& file);
+    bool writeFrames(TAviFileWriter& file);
+    bool writeClassicFrames(TAviFileWriter& file);
+    bool writeStationPictures(TAviFileWriter& file);
+    // The file's format: classic, or for station pictures those to keep (into kept_) and their size and
+    // rate.
+    TAviFileWriter::Format fileFormat();
+
+    struct KeptPicture
+    {
+        int position;       // in AVICollection
+        std::uint32_t size; // of its JPEG data, without the stream trailer
+    };
+    std::vector<KeptPicture> kept_;
 
     QString fTempFileName;
     std::atomic<bool> finished_{false};

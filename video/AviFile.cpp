@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -11,6 +12,30 @@ namespace {
 
 constexpr std::uint32_t AVIF_HASINDEX = 0x10;
 constexpr std::uint32_t AVIIF_KEYFRAME = 0x10;
+// The RIFF size field counts the file less its first 8 bytes in 32 bits.
+constexpr qint64 kMaxFileBytes = 0xFFFFFFFFll + 8;
+
+std::uint32_t FourCC(const QByteArray& tag)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4 && i < tag.size(); ++i)
+        v |= std::uint32_t(uchar(tag[i])) << (8 * i);
+    return v;
+}
+
+// Headers' buffer size and data rate: a whole uncompressed picture, or the largest compressed one.
+std::uint32_t BufferBytes(const TAviFileWriter::Format& f)
+{
+    return f.compressed() ? f.largestFrame + (f.largestFrame & 1) : std::uint32_t(f.frameBytes());
+}
+
+std::uint32_t MaxBytesPerSec(const TAviFileWriter::Format& f)
+{
+    if (!f.compressed())
+        return std::uint32_t(f.frameBytes()) * f.rate / f.scale;
+    const std::uint64_t perSec = (std::uint64_t(f.largestFrame) * f.rate + f.scale - 1) / f.scale;
+    return std::uint32_t(std::min<std::uint64_t>(perSec, 0xFFFFFFFFu));
+}
 
 // Little-endian RIFF building blocks.
 class Bytes
@@ -88,7 +113,7 @@ std::uint32_t TAviFileWriter::Create(const QString& path)
     if (fd_ < 0)
         return errno == ENOMEM ? ErrMemory : ErrFileOpen;
 
-    const std::uint32_t frameBytes = std::uint32_t(format_.frameBytes());
+    const std::uint32_t bufferBytes = BufferBytes(format_);
     Bytes b;
     riffSizeAt_ = b.open("RIFF");
     b.fourcc("AVI ");
@@ -98,14 +123,14 @@ std::uint32_t TAviFileWriter::Create(const QString& path)
     const qint64 avih = b.open("avih");
     b.u32(
         std::uint32_t((1000000ull * format_.scale + format_.rate / 2) / format_.rate)); // dwMicroSecPerFrame
-    b.u32(frameBytes * format_.rate / format_.scale);                                   // dwMaxBytesPerSec
+    b.u32(MaxBytesPerSec(format_));                                                     // dwMaxBytesPerSec
     b.u32(0);             // dwPaddingGranularity
     b.u32(AVIF_HASINDEX); // dwFlags
     totalFramesAt_ = b.pos();
-    b.u32(0);          // dwTotalFrames
-    b.u32(0);          // dwInitialFrames
-    b.u32(1);          // dwStreams
-    b.u32(frameBytes); // dwSuggestedBufferSize
+    b.u32(0);           // dwTotalFrames
+    b.u32(0);           // dwInitialFrames
+    b.u32(1);           // dwStreams
+    b.u32(bufferBytes); // dwSuggestedBufferSize
     b.u32(std::uint32_t(format_.width));
     b.u32(std::uint32_t(format_.height));
     for (int i = 0; i < 4; ++i)
@@ -116,17 +141,17 @@ std::uint32_t TAviFileWriter::Create(const QString& path)
     b.fourcc("strl");
     const qint64 strh = b.open("strh");
     b.fourcc("vids");
-    b.u32(0); // fccHandler: no compressor
-    b.u32(0); // dwFlags
-    b.u16(0); // wPriority
-    b.u16(0); // wLanguage
-    b.u32(0); // dwInitialFrames
+    b.u32(FourCC(format_.codec)); // fccHandler: 0 for no compressor
+    b.u32(0);                     // dwFlags
+    b.u16(0);                     // wPriority
+    b.u16(0);                     // wLanguage
+    b.u32(0);                     // dwInitialFrames
     b.u32(format_.scale);
     b.u32(format_.rate);
     b.u32(0); // dwStart
     lengthAt_ = b.pos();
-    b.u32(0); // dwLength
-    b.u32(0); // dwSuggestedBufferSize
+    b.u32(0);                                      // dwLength
+    b.u32(format_.compressed() ? bufferBytes : 0); // dwSuggestedBufferSize
     b.u32(format_.quality);
     b.u32(0); // dwSampleSize
     b.u16(0); // rcFrame left, top, right, bottom
@@ -138,11 +163,11 @@ std::uint32_t TAviFileWriter::Create(const QString& path)
     const qint64 strf = b.open("strf");
     b.u32(40); // biSize
     b.u32(std::uint32_t(format_.width));
-    b.u32(std::uint32_t(format_.height)); // positive: bottom-up rows
-    b.u16(1);                             // biPlanes
-    b.u16(24);                            // biBitCount
-    b.u32(0);                             // biCompression: BI_RGB
-    b.u32(frameBytes);                    // biSizeImage
+    b.u32(std::uint32_t(format_.height));       // positive: bottom-up rows
+    b.u16(1);                                   // biPlanes
+    b.u16(24);                                  // biBitCount
+    b.u32(FourCC(format_.codec));               // biCompression: BI_RGB (0) or the codec
+    b.u32(std::uint32_t(format_.frameBytes())); // biSizeImage: for the codec, the decoded picture's
     for (int i = 0; i < 4; ++i)
         b.u32(0); // resolution, colours used, colours important
     b.close(strf);
@@ -172,19 +197,30 @@ std::uint32_t TAviFileWriter::writeChunk(const uchar* data, std::uint32_t size, 
 {
     if (fd_ < 0)
         return ErrFileWrite;
-    unsigned char head[8] = {
-        '0', '0', 'd', 'b', uchar(size), uchar(size >> 8), uchar(size >> 16), uchar(size >> 24)};
-    iovec iov[2] = {{head, sizeof head}, {const_cast<uchar*>(data), size}};
-    if (!WriteFully(fd_, iov, size ? 2 : 1))
+    const std::uint32_t pad = size & 1;
+    // This chunk, the index with its entry and the index header must stay within the RIFF size field.
+    if (end_ + 8 + qint64(size) + pad + 8 + 16 * qint64(index_.size() + 1) > kMaxFileBytes)
+        return ErrFileWrite;
+    const char* id = chunkId();
+    unsigned char head[8] = {uchar(id[0]), uchar(id[1]),     uchar(id[2]),      uchar(id[3]),
+                             uchar(size),  uchar(size >> 8), uchar(size >> 16), uchar(size >> 24)};
+    unsigned char zero = 0;
+    iovec iov[3] = {{head, sizeof head}, {const_cast<uchar*>(data), size}, {&zero, pad}};
+    if (!WriteFully(fd_, iov, size ? (pad ? 3 : 2) : 1))
         return ErrFileWrite;
     index_.push_back({std::uint32_t(end_ - moviTag_), size, key});
-    end_ += 8 + size; // sizes are even: no pad byte
+    end_ += 8 + size + pad;
     return 0;
 }
 
 std::uint32_t TAviFileWriter::WriteFrame(const uchar* pixels)
 {
     return writeChunk(pixels, std::uint32_t(format_.frameBytes()), true);
+}
+
+std::uint32_t TAviFileWriter::WriteCompressed(const char* data, std::uint32_t size)
+{
+    return writeChunk(reinterpret_cast<const uchar*>(data), size, true);
 }
 
 std::uint32_t TAviFileWriter::WriteEmpty()
@@ -206,7 +242,7 @@ std::uint32_t TAviFileWriter::Finish()
     Bytes idx;
     const qint64 idx1 = idx.open("idx1");
     for (const IndexEntry& e : index_) {
-        idx.fourcc("00db");
+        idx.data.append(chunkId(), 4);
         idx.u32(e.key ? AVIIF_KEYFRAME : 0);
         idx.u32(e.offset);
         idx.u32(e.size);

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-// Writes a RIFF AVI file with one uncompressed video stream of key frames:
+// Writes a RIFF AVI file with one video stream of key frames, uncompressed or compressed:
 //   RIFF 'AVI '
 //     LIST 'hdrl'  avih, LIST 'strl' (strh, strf = BITMAPINFOHEADER, strn = stream name)
-//     LIST 'movi'  one '00db' chunk per stream position
+//     LIST 'movi'  one '00db' chunk (uncompressed) or '00dc' chunk (compressed) per stream position
 //     idx1         one entry per position, offsets from the 'movi' tag
 // A position without a picture is an empty chunk without the key-frame flag; players hold the previous
-// picture for its time. The frame count and sizes are filled in by Finish.
+// picture for its time. An odd-sized chunk is followed by one pad byte. The frame count and sizes are
+// filled in by Finish.
 class TAviFileWriter
 {
 public:
@@ -24,7 +25,13 @@ public:
         std::uint32_t scale = 1;
         std::uint32_t quality = 10000;
         QByteArray streamName = "Guard";
+        // Compressed pictures: the codec's four characters (fccHandler and biCompression, e.g. "MJPG"),
+        // written with WriteCompressed. Empty: uncompressed bottom-up BGR pictures, written with WriteFrame.
+        QByteArray codec;
+        // Compressed pictures: the size of the largest picture, for the headers' buffer size and data rate.
+        std::uint32_t largestFrame = 0;
         int frameBytes() const { return width * 3 * height; } // rows of 3-byte pixels, 4-byte aligned
+        bool compressed() const { return !codec.isEmpty(); }
     };
 
     // Result codes, as 32-bit values whose signed reading goes into log lines.
@@ -42,6 +49,8 @@ public:
     std::uint32_t Create(const QString& path);
     // The next stream position: a bottom-up BGR picture of format.frameBytes() bytes.
     std::uint32_t WriteFrame(const uchar* pixels);
+    // The next stream position: one compressed picture of the format's codec, stored as it is.
+    std::uint32_t WriteCompressed(const char* data, std::uint32_t size);
     // The next stream position left without a picture.
     std::uint32_t WriteEmpty();
     // Writes the index and the counts and closes the file. 0 or an error code.
@@ -59,6 +68,7 @@ private:
         bool key;
     };
     std::uint32_t writeChunk(const uchar* data, std::uint32_t size, bool key);
+    const char* chunkId() const { return format_.compressed() ? "00dc" : "00db"; }
     bool patch(qint64 at, std::uint32_t value);
 
     Format format_;

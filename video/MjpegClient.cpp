@@ -152,9 +152,9 @@ void TMJPEG::Start()
         "video");
 }
 
-void TMJPEG::BeginRecording()
+void TMJPEG::BeginRecording(int countCap)
 {
-    recorder_.Begin();
+    recorder_.Begin(countCap);
 }
 
 std::optional<TAVICollection> TMJPEG::TakeRecording()

@@ -76,8 +76,9 @@ public:
     // True once the worker thread has ended (after its final report was handed over).
     bool Finished() const { return finished_->load(); }
 
-    // The panel's StartAVIRecord: Count 0, pictures dropped, AVIFull false, AVIRecord true.
-    void BeginRecording();
+    // The panel's StartAVIRecord: Count 0, pictures dropped, AVIFull false, AVIRecord true. At most
+    // countCap pictures are kept (0: as many as the byte budget holds).
+    void BeginRecording(int countCap = TAVICollection::Capacity);
     // The panel's StopAVIRecord: when recording and at least one picture was kept, AVIRecord is cleared and
     // the pictures are returned (shared, never changed afterwards). Otherwise nothing changes.
     std::optional<TAVICollection> TakeRecording();

@@ -46,7 +46,7 @@ TAVICollection Collection(const QList<QByteArray>& pictures)
 {
     TAVICollection c;
     for (const QByteArray& p : pictures)
-        c.AVIStream[c.Count++] = p;
+        c.Append(p, 100000ll * c.Count); // 10 a second
     return c;
 }
 
