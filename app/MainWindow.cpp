@@ -242,6 +242,7 @@ void TForm2::InitializeTimerTimer()
         if (!st.userName.isEmpty() && !st.password.isEmpty())
             panel->SetGuardPassword(StationCredentialToken(st.userName, st.password));
         panel->SetAVIEnable(s.saveToAVI);
+        panel->SetRecordFormat(s.recordFormat);
         panel->SetJPGEnable(s.saveToJPG);
         panel->SetJPGDirectory(s.jpgDirectory);
         panel->Restart();
@@ -370,6 +371,7 @@ void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICol
         auto writer = TAVICreator::Create();
         writer->AVICollection = AVICollection;
         writer->AVIDirectory = CurrentSettings().aviDirectory;
+        writer->RecordFormat = CurrentSettings().recordFormat;
         writer->GuardName = GuardName;
         writer->LogEvent = [this](const QString& line) { onLog(line); };
         writer->Start();

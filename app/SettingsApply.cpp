@@ -58,6 +58,7 @@ void ApplySettings(const NotedSettings& noted, const QelSettings& now, SettingsA
         target.SetDesignForStations(now.station[1].enabled, now.station[2].enabled, now.station[3].enabled);
     for (int i = 0; i < 4; ++i) {
         target.SetAVIEnable(i, now.saveToAVI);
+        target.SetRecordFormat(i, now.recordFormat);
         target.SetJPGEnable(i, now.saveToJPG);
         target.SetJPGDirectory(i, now.jpgDirectory);
     }

@@ -29,6 +29,7 @@ public:
     // The layout the enable switches of stations 2, 3 and 4 call for.
     virtual void SetDesignForStations(bool station2, bool station3, bool station4) = 0;
     virtual void SetAVIEnable(int station, bool enable) = 0;
+    virtual void SetRecordFormat(int station, int format) = 0;
     virtual void SetJPGEnable(int station, bool enable) = 0;
     virtual void SetJPGDirectory(int station, const QString& folder) = 0;
     // SIP steps: "unregister" when leaving SIP-server mode, the SIP mode check, the call prefix.

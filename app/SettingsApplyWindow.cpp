@@ -25,6 +25,7 @@ public:
         form_.SetDesign(TForm2::DesignForStations(s2, s3, s4));
     }
     void SetAVIEnable(int i, bool enable) override { form_.GuardPanels[i]->SetAVIEnable(enable); }
+    void SetRecordFormat(int i, int format) override { form_.GuardPanels[i]->SetRecordFormat(format); }
     void SetJPGEnable(int i, bool enable) override { form_.GuardPanels[i]->SetJPGEnable(enable); }
     void SetJPGDirectory(int i, const QString& folder) override
     {

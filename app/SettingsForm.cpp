@@ -112,6 +112,17 @@ void TSettingsForm::buildControls()
                              {177, 266, 309, 17});
     JPGDirectory = makeEdit(QStringLiteral("JPGDirectory"), {177, 285, 309, 21});
 
+    RecordFormatGroup = new QGroupBox(QStringLiteral(" Recording "), this);
+    RecordFormatGroup->setObjectName(QStringLiteral("RecordFormatGroup"));
+    RecordFormatGroup->setGeometry(383, 309, 109, 87);
+    const char* const formats[2] = {"Classic", "Station JPEG"};
+    for (int i = 0; i < 2; ++i) {
+        RecordFormatItems[i] = new QRadioButton(QString::fromLatin1(formats[i]), RecordFormatGroup);
+        RecordFormatItems[i]->setObjectName(QStringLiteral("RecordFormat_Item%1").arg(i));
+        RecordFormatItems[i]->setGeometry(6, 24 + 30 * i, 101, 20);
+    }
+    RecordFormatItems[0]->setChecked(true);
+
     makeLabel(QStringLiteral("SipServerAdressLabel"), QStringLiteral("SIP server adress:"),
               {8, 313, 122, 16});
     SipServerAdressText = makeEdit(QStringLiteral("SipServerAdressText"), {8, 329, 119, 21});
@@ -190,6 +201,7 @@ void TSettingsForm::LoadFields()
     AVIDirectory->setText(s.aviDirectory);
     SaveToJPG->setChecked(s.saveToJPG);
     JPGDirectory->setText(s.jpgDirectory);
+    RecordFormatItems[s.recordFormat == 1 ? 1 : 0]->setChecked(true);
     blockers.clear();
     RadioGroup1Click();
     CheckBoxClick();
@@ -232,6 +244,12 @@ void TSettingsForm::bindControls()
     bindBool(PopUpCall, &QelSettings::popUp);
     bindBool(SaveToAVI, &QelSettings::saveToAVI);
     bindBool(SaveToJPG, &QelSettings::saveToJPG);
+    for (int i = 0; i < 2; ++i) {
+        connect(RecordFormatItems[i], &QRadioButton::toggled, this, [i](bool on) {
+            if (on)
+                CurrentSettings().recordFormat = i;
+        });
+    }
     for (int i = 0; i < 2; ++i) {
         connect(RadioGroup1Items[i], &QRadioButton::toggled, this, [this, i](bool on) {
             if (!on)

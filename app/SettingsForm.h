@@ -71,6 +71,9 @@ public:
     QLineEdit* AVIDirectory = nullptr;
     QCheckBox* SaveToJPG = nullptr;
     QLineEdit* JPGDirectory = nullptr;
+    // Recording format (RecordFormat): item 0 classic, item 1 the station's JPEG pictures.
+    QGroupBox* RecordFormatGroup = nullptr;
+    std::array<QRadioButton*, 2> RecordFormatItems{};
     QLineEdit* SipServerAdressText = nullptr;
     QLineEdit* SipProxyAdressText = nullptr;
     QLineEdit* CallPrefixText = nullptr;

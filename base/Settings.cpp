@@ -67,6 +67,8 @@ QelSettings LoadSettings(const QString& iniPath)
     s.saveToJPG = ini.readBool(kSection, QStringLiteral("SaveToJPG"), false);
     s.jpgDirectory = ini.readString(kSection, QStringLiteral("JPGDirectory"), QString());
     fillDefaultFolders(s);
+    // Recording format: only the known values; anything else is the classic format.
+    s.recordFormat = ini.readInteger(kSection, QStringLiteral("RecordFormat"), 0) == 1 ? 1 : 0;
     return s;
 }
 
@@ -99,6 +101,7 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
     fillDefaultFolders(s);
     ini.writeString(kSection, QStringLiteral("AVIDirectory"), s.aviDirectory);
     ini.writeString(kSection, QStringLiteral("JPGDirectory"), s.jpgDirectory);
+    ini.writeInteger(kSection, QStringLiteral("RecordFormat"), s.recordFormat);
     return ini.save();
 }
 

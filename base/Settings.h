@@ -35,6 +35,8 @@ struct QelSettings
     bool saveToJPG = false;
     QString aviDirectory;
     QString jpgDirectory;
+    // Call recordings: 0 the classic format (uncompressed 320 x 240), 1 the station's own JPEG pictures.
+    int recordFormat = 0;
 
     QelSettings();
     bool operator==(const QelSettings&) const = default;

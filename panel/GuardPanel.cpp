@@ -100,6 +100,7 @@ void TGuardPanel::Configure()
     c.password = FFGuardPassword;
     c.bringVideo = FFBringVideo;
     c.aviEnable = FFAVIEnable;
+    c.recordFormat = FFRecordFormat;
     c.jpgEnable = FFJPGEnable;
     c.jpgDirectory = FFJPGDirectory;
     c.videoSize = CameraImage->size();
@@ -149,6 +150,12 @@ void TGuardPanel::SetGuardPassword(const QString& value)
 void TGuardPanel::SetAVIEnable(bool value)
 {
     FFAVIEnable = value;
+    Configure();
+}
+
+void TGuardPanel::SetRecordFormat(int value)
+{
+    FFRecordFormat = value;
     Configure();
 }
 

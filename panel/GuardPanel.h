@@ -63,6 +63,8 @@ public:
     void SetGuardPassword(const QString& value);
     bool AVIEnable() const { return FFAVIEnable; }
     void SetAVIEnable(bool value);
+    // Recording format (RecordFormat) of the recordings started from now on.
+    void SetRecordFormat(int value);
     bool JPGEnable() const { return FFJPGEnable; }
     void SetJPGEnable(bool value);
     QString JPGDirectory() const { return FFJPGDirectory; }
@@ -152,6 +154,7 @@ private:
     bool FFBringVideo = true;
     QString FFGuardPassword;
     bool FFAVIEnable = false;
+    int FFRecordFormat = 0;
     bool FFJPGEnable = false;
     QString FFJPGDirectory;
 };

@@ -328,7 +328,7 @@ void TStationSupervisor::StartAVIRecord()
     // Recording acts on the video client's frames; without a video client it does nothing.
     if (!VideoThread)
         return;
-    VideoThread->BeginRecording();
+    VideoThread->BeginRecording(Config.recordFormat == 1 ? 0 : TAVICollection::Capacity);
     Log(QStringLiteral("AVI: record started"));
 }
 

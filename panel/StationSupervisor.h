@@ -34,6 +34,9 @@ struct TStationConfig
     bool jpgEnable = false;
     QString jpgDirectory;
     QSize videoSize{384, 288};
+    // Recording format (RecordFormat): 0 keeps at most the classic file's 100 pictures, 1 as many as the
+    // recording's byte budget holds.
+    int recordFormat = 0;
 };
 
 // What a panel shows, for snapshots: the camera area's picture (a live video picture or the no-camera

@@ -35,6 +35,7 @@ public:
         ops << QString("Layout %1%2%3").arg(int(a)).arg(int(b)).arg(int(c));
     }
     void SetAVIEnable(int i, bool e) override { ops << QString("AVI %1 %2").arg(i + 1).arg(e); }
+    void SetRecordFormat(int i, int f) override { ops << QString("RecordFormat %1 %2").arg(i + 1).arg(f); }
     void SetJPGEnable(int i, bool e) override { ops << QString("JPG %1 %2").arg(i + 1).arg(e); }
     void SetJPGDirectory(int i, const QString& d) override
     {
@@ -66,7 +67,9 @@ QStringList tail(const QelSettings& s)
 {
     QStringList t;
     for (int i = 1; i <= 4; ++i)
-        t << QString("AVI %1 %2").arg(i).arg(s.saveToAVI) << QString("JPG %1 %2").arg(i).arg(s.saveToJPG)
+        t << QString("AVI %1 %2").arg(i).arg(s.saveToAVI)
+          << QString("RecordFormat %1 %2").arg(i).arg(s.recordFormat)
+          << QString("JPG %1 %2").arg(i).arg(s.saveToJPG)
           << QString("JPGDir %1 %2").arg(i).arg(s.jpgDirectory);
     t << "CallPrefix " + s.callPrefix;
     return t;
@@ -85,6 +88,10 @@ TEST(SettingsApply, TableOfEdits)
     const QString tokenColon = QString::fromLatin1(QByteArray(":").toBase64());
     const std::vector<ApplyCase> cases = {
         {"nothing changed, all stations on", nullptr, nullptr, {}},
+        {"station pictures as recording format (no restart)",
+         nullptr,
+         [](QelSettings& s) { s.recordFormat = 1; },
+         {}},
         {"nothing changed, stations 2 to 4 off",
          [](QelSettings& s) { s.station[1].enabled = s.station[2].enabled = s.station[3].enabled = false; },
          nullptr,

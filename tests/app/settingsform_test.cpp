@@ -21,7 +21,7 @@
 
 namespace {
 
-// Every one of the 32 settings set apart from the defaults and from each other.
+// Every one of the 33 settings set apart from the defaults and from each other.
 QelSettings distinctSettings(bool stationsOn)
 {
     QelSettings s;
@@ -43,6 +43,7 @@ QelSettings distinctSettings(bool stationsOn)
     s.popUp = stationsOn;
     s.saveToAVI = !stationsOn;
     s.saveToJPG = stationsOn;
+    s.recordFormat = stationsOn ? 1 : 0;
     return s;
 }
 
@@ -75,6 +76,7 @@ std::string differences(const QelSettings& a, const QelSettings& b)
     cmp("avi dir", a.aviDirectory, b.aviDirectory);
     cmp("jpg", flag(a.saveToJPG), flag(b.saveToJPG));
     cmp("jpg dir", a.jpgDirectory, b.jpgDirectory);
+    cmp("record format", QString::number(a.recordFormat), QString::number(b.recordFormat));
     return out;
 }
 
@@ -120,6 +122,7 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"MyIdentityText", {8, 373, 119, 21}},
         {"MyPasswordText", {133, 373, 119, 21}},
         {"AuthIDText", {258, 373, 119, 21}},
+        {"RecordFormatGroup", {383, 309, 109, 87}},
         {"LangFlagsCombo1", {8, 413, 65, 22}},
         {"Button1", {94, 411, 118, 25}},
         {"Button2", {232, 411, 118, 25}},
@@ -153,6 +156,8 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"Button3", "Cancel", {368, 411}},
         {"RadioGroup1_Item0", "Peer-To-Peer", {8, 26}},
         {"RadioGroup1_Item1", "SIP server", {8, 58}},
+        {"RecordFormat_Item0", "Classic", {6, 24}},
+        {"RecordFormat_Item1", "Station JPEG", {6, 54}},
     };
     for (const Caption& c : captions) {
         auto* w = form.findChild<QWidget*>(c.name);
@@ -163,6 +168,8 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         EXPECT_EQ(w->pos(), c.at) << c.name;
     }
     EXPECT_EQ(form.RadioGroup1->title(), " Phone connection ");
+    EXPECT_EQ(form.RecordFormatGroup->title(), " Recording ");
+    EXPECT_TRUE(form.RecordFormatItems[0]->isChecked());
     EXPECT_TRUE(form.Button3->isDefault());
     EXPECT_TRUE(form.Timer1->isActive());
     EXPECT_EQ(form.Timer1->interval(), 1000);
@@ -181,6 +188,7 @@ TEST_F(SettingsFormTest, CreationLoadsTheFileIntoTheFieldsAndTheSettings)
     EXPECT_EQ(form.DoorPhonePasswordText[3]->text(), "pass4");
     EXPECT_EQ(form.RadioGroup1ItemIndex(), 1);
     EXPECT_TRUE(form.SipServerAdressText->isEnabled());
+    EXPECT_TRUE(form.RecordFormatItems[1]->isChecked());
     EXPECT_EQ(form.Language(), "CZ");
     EXPECT_EQ(form.IniPath, dirs.dataDir());
 }
@@ -230,6 +238,19 @@ TEST_F(SettingsFormTest, EnablingChain)
     }
 }
 
+TEST_F(SettingsFormTest, RecordingFormatChoiceIsSaved)
+{
+    TSettingsForm form;
+    for (int item : {1, 0, 1}) {
+        form.RecordFormatItems[item]->click();
+        EXPECT_EQ(CurrentSettings().recordFormat, item);
+        EXPECT_FALSE(form.RecordFormatItems[1 - item]->isChecked());
+    }
+    form.Button2->click();
+    EXPECT_TRUE(testsupport::ReadFile(dirs.dataDir() + "/QELPanel.ini").contains("\r\nRecordFormat=1\r\n"));
+    EXPECT_EQ(LoadSettings(dirs.dataDir() + "/QELPanel.ini").recordFormat, 1);
+}
+
 TEST_F(SettingsFormTest, ConnectionModeEnablesTheSipFields)
 {
     TSettingsForm form;
@@ -251,6 +272,7 @@ void editEverything(TSettingsForm& form)
         if (e->objectName() != "qt_spinbox_lineedit")
             e->setText(e->text() + "-edited");
     form.RadioGroup1Items[form.RadioGroup1ItemIndex() == 1 ? 0 : 1]->click();
+    form.RecordFormatItems[form.RecordFormatItems[1]->isChecked() ? 0 : 1]->click();
     for (QCheckBox* b : {form.PopUpCall, form.SaveToAVI, form.SaveToJPG})
         b->click();
     if (form.CheckBox2->isChecked()) {

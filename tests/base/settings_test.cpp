@@ -47,7 +47,35 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsCreatesFoldersAndWritesNothing)
     EXPECT_EQ(s.jpgDirectory, dirs.documentsDir() + "/QELPanel/Snapshot");
     EXPECT_TRUE(QDir(s.aviDirectory).exists());
     EXPECT_TRUE(QDir(s.jpgDirectory).exists());
+    EXPECT_EQ(s.recordFormat, 0);
     EXPECT_FALSE(QFile::exists(ini()));
+}
+
+TEST_F(SettingsTest, RecordFormatReadsOnlyKnownValuesAndRoundTrips)
+{
+    const struct
+    {
+        const char* line; // of the file's global section; empty: no key
+        int expected;
+    } cases[] = {{"", 0},
+                 {"RecordFormat=0\r\n", 0},
+                 {"RecordFormat=1\r\n", 1},
+                 {"RecordFormat= 1 \r\n", 1},
+                 {"RecordFormat=2\r\n", 0},
+                 {"RecordFormat=-1\r\n", 0},
+                 {"RecordFormat=mjpg\r\n", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeIni(QByteArray("[global]\r\nSaveToAVI=1\r\n") + c.line);
+        QelSettings s = LoadSettings(ini());
+        EXPECT_EQ(s.recordFormat, c.expected);
+        ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+        const QByteArray bytes = testsupport::ReadFile(ini());
+        EXPECT_TRUE(bytes.contains("\r\nRecordFormat=" + QByteArray::number(c.expected) + "\r\n"));
+        // Written after the keys that were there before it.
+        EXPECT_GT(bytes.indexOf("\nRecordFormat="), bytes.indexOf("\nJPGDirectory="));
+        EXPECT_EQ(LoadSettings(ini()).recordFormat, c.expected);
+    }
 }
 
 TEST_F(SettingsTest, LoadReadsValuesTrimmedAndFallsBackOnBadNumbers)
