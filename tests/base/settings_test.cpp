@@ -72,8 +72,10 @@ TEST_F(SettingsTest, RecordFormatReadsOnlyKnownValuesAndRoundTrips)
         ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
         const QByteArray bytes = testsupport::ReadFile(ini());
         EXPECT_TRUE(bytes.contains("\r\nRecordFormat=" + QByteArray::number(c.expected) + "\r\n"));
-        // Written after the keys that were there before it.
-        EXPECT_GT(bytes.indexOf("\nRecordFormat="), bytes.indexOf("\nJPGDirectory="));
+        // A new key goes after the keys that were there before it; a key in the file keeps its place.
+        if (*c.line == '\0') {
+            EXPECT_GT(bytes.indexOf("\nRecordFormat="), bytes.indexOf("\nJPGDirectory="));
+        }
         EXPECT_EQ(LoadSettings(ini()).recordFormat, c.expected);
     }
 }
