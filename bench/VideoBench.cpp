@@ -1,10 +1,11 @@
 // Video path costs: cutting pictures out of the station's stream (against a plain copy of the same bytes),
-// decoding one 640 x 480 picture, and writing the AVI file of a full 100-picture recording.
+// decoding one 640 x 480 picture, and writing the AVI file of a full 100-picture recording in both formats.
 #include "video/AVICreator.h"
 #include "video/JpegDecoder.h"
 #include "video/MjpegParser.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -143,26 +144,40 @@ void BM_Decode640x480AsAviFrame(benchmark::State& state)
 }
 BENCHMARK(BM_Decode640x480AsAviFrame)->Unit(benchmark::kMicrosecond);
 
-// A full recording (100 pictures) written as an AVI file on the calling thread. Arg: picture width.
+// A full recording (100 pictures, 10 a second) written as an AVI file on the calling thread, in the
+// classic format (every picture decoded and scaled to 320 x 240 BGR) and in the station-picture format
+// (the JPEG bytes stored as they are). Args: picture width, RecordFormat. "per_picture" is the writer's
+// CPU time per picture.
 void BM_WriteAvi100(benchmark::State& state)
 {
     const int width = int(state.range(0));
+    const int format = int(state.range(1));
     TAVICollection collection;
     for (int k = 0; k < TAVICollection::Capacity; ++k)
         collection.Append(CameraJpeg(k % 8, width, width * 3 / 4) + "\r\n--tojekonec\r\n", 100000ll * k);
     QTemporaryDir dir;
+    qint64 fileBytes = 0;
     for (auto _ : state) {
         auto writer = TAVICreator::Create();
         writer->AVICollection = collection;
         writer->AVIDirectory = dir.path();
         writer->GuardName = "Bench";
+        writer->RecordFormat = format;
         writer->Execute();
         state.PauseTiming();
+        fileBytes = QFileInfo(writer->FileName()).size();
         QFile::remove(writer->FileName());
         state.ResumeTiming();
     }
+    state.SetLabel(format == TAVICreator::StationPicturesFormat ? "station pictures" : "classic");
+    state.counters["per_picture"] =
+        benchmark::Counter(TAVICollection::Capacity,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["file_MB"] = double(fileBytes) / 1e6;
 }
-BENCHMARK(BM_WriteAvi100)->Arg(640)->Arg(320)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAvi100)
+    ->ArgsProduct({{640, 320}, {TAVICreator::ClassicFormat, TAVICreator::StationPicturesFormat}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
