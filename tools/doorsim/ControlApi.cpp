@@ -2,6 +2,7 @@
 
 #include "tools/doorsim/Station.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -43,6 +44,15 @@ ControlAnswer handleControl(Station& station, const QByteArray& target)
 
     if (path == "/sim/state")
         return {200, QJsonDocument(station.stateJson()).toJson(QJsonDocument::Indented)};
+
+    if (path == "/sim/pictures") {
+        QJsonArray digests;
+        for (const QByteArray& d : station.video().sentDigests())
+            digests.append(QString::fromLatin1(d));
+        return {200, QJsonDocument(QJsonObject{{"first_frame", qint64(station.video().firstDigestFrame())},
+                                               {"sha256", digests}})
+                         .toJson(QJsonDocument::Compact)};
+    }
 
     if (path == "/sim/call") {
         if (!q.hasQueryItem("state"))

@@ -3,6 +3,7 @@
 #include "tools/doorsim/Http.h"
 #include "tools/doorsim/MjpegFraming.h"
 
+#include <QCryptographicHash>
 #include <QTcpSocket>
 
 namespace doorsim {
@@ -113,6 +114,9 @@ void VideoChannel::tick()
     const QByteArray jpeg = picture_.renderJpeg(++framesRendered_, QDateTime::currentDateTime(), letter);
     const QByteArray part = mjpegPart(jpeg, letter, title_);
     lastPartSize_ = part.size();
+    if (sentDigests_.size() == kDigestsKept)
+        sentDigests_.removeFirst();
+    sentDigests_.append(QCryptographicHash::hash(jpeg, QCryptographicHash::Sha256).toHex());
     for (QTcpSocket* s : ready) {
         s->write(part);
         ++partsSent_;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -40,6 +41,11 @@ public:
     quint64 framesRendered() const { return framesRendered_; }
     quint64 partsSent() const { return partsSent_; }
     quint64 partsSkipped() const { return partsSkipped_; }
+    // SHA-256 (hex) of the JPEG bytes of the last kDigestsKept pictures sent, oldest first, with the frame
+    // number of the first; for checking that a recording holds the station's own pictures.
+    static constexpr int kDigestsKept = 3000;
+    const QList<QByteArray>& sentDigests() const { return sentDigests_; }
+    quint64 firstDigestFrame() const { return framesRendered_ - quint64(sentDigests_.size()) + 1; }
 
 private:
     struct Viewer
@@ -61,6 +67,7 @@ private:
     quint64 partsSent_ = 0;
     quint64 partsSkipped_ = 0;
     qint64 lastPartSize_ = 0;
+    QList<QByteArray> sentDigests_;
 };
 
 } // namespace doorsim

@@ -1,0 +1,124 @@
+"""Call recordings in the station-picture format (RecordFormat=1): a real call over SIP, answered by the
+operator, recorded as the station's own JPEG pictures in an MJPG AVI file that plays as long as the call
+lasted."""
+
+import hashlib
+import json
+import os
+import re
+import struct
+import time
+import unittest
+
+from harness import ProgramCase, run, settings_text, wait_for
+from test_calls import free_udp_port
+
+CLASSIC_FRAME = 320 * 240 * 3
+# Headers of a classic file (RIFF, hdrl, movi list head), then per frame a chunk and an index entry.
+CLASSIC_HEADERS = 12 + 214 + 12 + 8
+
+
+def classic_size(frames):
+    return CLASSIC_HEADERS + frames * (8 + CLASSIC_FRAME + 16)
+
+
+def movi_chunks(path):
+    """The (id, data) of each chunk in the file's 'movi' list, walking the RIFF tree."""
+    with open(path, "rb") as f:
+        b = f.read()
+    assert b[:4] == b"RIFF" and b[8:12] == b"AVI ", "no RIFF AVI"
+    assert struct.unpack_from("<I", b, 4)[0] == len(b) - 8, "RIFF size differs from the file size"
+    at, chunks = 12, []
+    while at < len(b):
+        cid, size = b[at:at + 4], struct.unpack_from("<I", b, at + 4)[0]
+        if cid == b"LIST" and b[at + 8:at + 12] == b"movi":
+            i = at + 12
+            while i < at + 8 + size:
+                sid, ssize = b[i:i + 4], struct.unpack_from("<I", b, i + 4)[0]
+                chunks.append((sid, b[i + 8:i + 8 + ssize]))
+                i += 8 + ssize + (ssize & 1)
+        at += 8 + size + (size & 1)
+    return chunks
+
+
+def probe(path):
+    r = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_frames,duration",
+             "-of", "json", path], timeout=60)
+    if r.returncode != 0:
+        raise AssertionError(f"ffprobe cannot read {path}: {r.stderr}")
+    return json.loads(r.stdout)["streams"][0]
+
+
+class StationPictures(ProgramCase):
+    def record_call(self, fps, width, height, seconds=8):
+        gate = self.station("Gate", args=["--sip-account", "102"])
+        entrance = self.station("Entrance", sip_port=free_udp_port(), sip_address="127.0.0.3",
+                                args=["--sip-account", "103", "--fps", str(fps), "--width", str(width),
+                                      "--height", str(height)])
+        p = self.start(settings_text([gate, entrance], {"RecordFormat": "1"}))
+        p.wait_ready()
+        p.wait_log(r"^QEL2: MJPEG: send question GET")
+        wait_for(lambda: p.note_engines() or p.engines, 10)
+        time.sleep(2)
+
+        self.assertTrue(entrance.control("/sim/call?state=O")["dialled"])
+        box = wait_for(p.question_windows, 15)
+        self.assertTrue(box, "the incoming-call question did not show")
+        self.desktop.xdotool("windowactivate", "--sync", box[0], check=False)
+        self.desktop.xdotool("key", "alt+y")
+        started = p.wait_log(r"^QEL2: AVI: record started$", timeout=15)
+        t_started = time.monotonic()
+        time.sleep(seconds)
+        self.assertTrue(entrance.control("/sim/hangup")["hung_up"])
+        stopped = p.wait_log(r"^QEL2: AVI: record stopped with \d+ snapshots$", start=started)
+        t_stopped = time.monotonic()
+        kept = int(re.search(r"with (\d+) snapshots", p.log()[stopped]).group(1))
+        saved = p.wait_log(r"^Save AVI to .*/QELPanel/Record/Entrance_\d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.AVI$",
+                           start=stopped, timeout=30)
+        p.wait_log(r"^AVICompressor: stop thread$", start=saved)
+        path = p.log()[saved][len("Save AVI to "):]
+        self.assertEqual(self.files(os.path.join(p.docs, "QELPanel", "Record")), [os.path.basename(path)])
+        sent = entrance.control("/sim/pictures")["sha256"]
+        self.assertCleanExit(p)
+        return path, kept, t_stopped - t_started, sent
+
+    def check_recording(self, fps, width, height):
+        path, kept, span, sent = self.record_call(fps, width, height)
+        info = probe(path)
+        print(f"\n{fps} fps {width}x{height}: {kept} pictures kept over {span:.2f} s; ffprobe: {info}; "
+              f"{os.path.getsize(path)} bytes, classic {classic_size(kept)}")
+        self.assertEqual((info["codec_name"], info["codec_tag_string"], info["width"], info["height"]),
+                         ("mjpeg", "MJPG", width, height))
+        self.assertEqual(int(info["nb_frames"]), kept)
+        self.assertEqual(int(info["nb_read_frames"]), kept)
+        # Nearly every picture of the call is kept (a slow reader may skip a few).
+        self.assertGreater(kept, 0.8 * fps * span)
+        # It plays as long as the call was recorded.
+        duration = float(info["duration"])
+        self.assertLess(abs(duration - span), 0.1 * span, f"duration {duration} s, recorded {span:.2f} s")
+
+        # Every frame is one of the station's pictures, whole and byte for byte, in the order it was sent.
+        chunks = movi_chunks(path)
+        self.assertEqual(len(chunks), kept)
+        positions = []
+        for cid, data in chunks:
+            self.assertEqual(cid, b"00dc")
+            self.assertTrue(data.startswith(b"\xff\xd8") and data.endswith(b"\xff\xd9"))
+            digest = hashlib.sha256(data).hexdigest()
+            self.assertIn(digest, sent, "a frame that the station did not send")
+            positions.append(sent.index(digest))
+        self.assertEqual(positions, sorted(set(positions)))
+
+        # At most a fifth of the classic format's size for the same pictures.
+        self.assertLessEqual(os.path.getsize(path), classic_size(kept) / 5)
+
+    def test_call_at_10_pictures_a_second(self):
+        self.check_recording(10, 640, 480)
+
+    def test_call_at_25_pictures_a_second(self):
+        self.check_recording(25, 800, 600)
+
+
+if __name__ == "__main__":
+    unittest.main()
