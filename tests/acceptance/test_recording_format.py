@@ -12,6 +12,7 @@ import unittest
 
 from harness import ProgramCase, run, settings_text, wait_for
 from test_calls import free_udp_port
+from test_close import open_settings
 
 CLASSIC_FRAME = 320 * 240 * 3
 # Headers of a classic file (RIFF, hdrl, movi list head), then per frame a chunk and an index entry.
@@ -50,18 +51,27 @@ def probe(path):
     return json.loads(r.stdout)["streams"][0]
 
 
+# Places in the settings dialog (client coordinates).
+STATION_JPEG_ITEM = (400, 373)
+SAVE_BUTTON = (291, 423)
+
+
 class StationPictures(ProgramCase):
-    def record_call(self, fps, width, height, seconds=8):
+    def start_with_call_station(self, fps, width, height, extra):
         gate = self.station("Gate", args=["--sip-account", "102"])
         entrance = self.station("Entrance", sip_port=free_udp_port(), sip_address="127.0.0.3",
                                 args=["--sip-account", "103", "--fps", str(fps), "--width", str(width),
                                       "--height", str(height)])
-        p = self.start(settings_text([gate, entrance], {"RecordFormat": "1"}))
+        p = self.start(settings_text([gate, entrance], extra))
         p.wait_ready()
         p.wait_log(r"^QEL2: MJPEG: send question GET")
         wait_for(lambda: p.note_engines() or p.engines, 10)
         time.sleep(2)
+        return p, entrance
 
+    def call(self, p, entrance, seconds):
+        """An answered call of about `seconds`; returns its file, the pictures kept, the recorded span
+        as seen by the test and the digests of the pictures the station sent."""
         self.assertTrue(entrance.control("/sim/call?state=O")["dialled"])
         box = wait_for(p.question_windows, 15)
         self.assertTrue(box, "the incoming-call question did not show")
@@ -79,9 +89,13 @@ class StationPictures(ProgramCase):
         p.wait_log(r"^AVICompressor: stop thread$", start=saved)
         path = p.log()[saved][len("Save AVI to "):]
         self.assertEqual(self.files(os.path.join(p.docs, "QELPanel", "Record")), [os.path.basename(path)])
-        sent = entrance.control("/sim/pictures")["sha256"]
+        return path, kept, t_stopped - t_started, entrance.control("/sim/pictures")["sha256"]
+
+    def record_call(self, fps, width, height, seconds=8):
+        p, entrance = self.start_with_call_station(fps, width, height, {"RecordFormat": "1"})
+        result = self.call(p, entrance, seconds)
         self.assertCleanExit(p)
-        return path, kept, t_stopped - t_started, sent
+        return result
 
     def check_recording(self, fps, width, height):
         path, kept, span, sent = self.record_call(fps, width, height)
@@ -119,6 +133,29 @@ class StationPictures(ProgramCase):
 
     def test_call_at_25_pictures_a_second(self):
         self.check_recording(25, 800, 600)
+
+    def test_choice_in_the_settings_dialog_holds_for_the_next_call(self):
+        # A settings file without the key: the classic format. The operator picks the station's pictures
+        # and saves; the next call (more than the classic 100 pictures) is recorded in that format, whole.
+        p, entrance = self.start_with_call_station(25, 640, 480, None)
+        with open(os.path.join(p.data, "QELPanel.ini"), "rb") as f:
+            self.assertNotIn(b"RecordFormat", f.read())
+        dialog = open_settings(self, p)
+        self.assertIsNotNone(dialog, "the settings dialog did not open")
+        self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
+        self.desktop.click(dialog, *STATION_JPEG_ITEM)
+        self.desktop.click(dialog, *SAVE_BUTTON)
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+        with open(os.path.join(p.data, "QELPanel.ini"), "rb") as f:
+            self.assertIn(b"\r\nRecordFormat=1\r\n", f.read())
+
+        path, kept, span, _ = self.call(p, entrance, 5)
+        self.assertGreater(kept, 100)
+        info = probe(path)
+        self.assertEqual((info["codec_name"], info["width"], info["height"]), ("mjpeg", 640, 480))
+        self.assertEqual(int(info["nb_read_frames"]), kept)
+        self.assertLess(abs(float(info["duration"]) - span), 0.1 * span)
+        self.assertCleanExit(p)
 
 
 if __name__ == "__main__":
