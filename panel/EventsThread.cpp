@@ -35,6 +35,19 @@ void TEventsThread::Log(const QString& line)
         LogEvent(line);
 }
 
+void TEventsThread::LogRoutine(const QString& line)
+{
+    if (!quiet_)
+        Log(line);
+}
+
+void TEventsThread::Fail(const QString& text)
+{
+    failed_ = true;
+    for (const QString& line : Backoff->Failed(text))
+        Log(line);
+}
+
 void TEventsThread::Report(const QString& s)
 {
     if (StateChangedEvent)
@@ -44,18 +57,26 @@ void TEventsThread::Report(const QString& s)
 void TEventsThread::Execute()
 {
     try {
-        Log(QStringLiteral("EVENTS: Start events thread."));
-        if (!TCPClient1.Connect(iP, port, ConnectTimeoutMs)) {
-            Log(QStringLiteral("EVENTS: ERROR Can not connect TCPClient to ") + iP);
+        if (!Backoff)
+            Backoff = std::make_shared<TFailureBackoff>();
+        const int pauseMs = Backoff->BeginAttempt();
+        quiet_ = Backoff->Quiet();
+        LogRoutine(QStringLiteral("EVENTS: Start events thread."));
+        // After a failure the station is asked again only after the back-off pause; a stop ends it at once.
+        if (pauseMs > 0 && (endThread.WaitFor(pauseMs) || Terminated())) {
+            // Stopped while waiting: nothing was tried.
+        } else if (!TCPClient1.Connect(iP, port, ConnectTimeoutMs)) {
+            if (!endThread.load() && !Terminated())
+                Fail(QStringLiteral("EVENTS: ERROR Can not connect TCPClient to ") + iP);
             endThread = true;
         } else {
             HTTPDotaz = EventsRequest(Password);
             if (TCPClient1.SendAll(HTTPDotaz + QByteArrayLiteral("\r\n"), SendTimeoutMs)) {
                 Report(QStringLiteral("1"));
-                Log(QStringLiteral("EVENTS: send question GET, Result= OK"));
+                LogRoutine(QStringLiteral("EVENTS: send question GET, Result= OK"));
             } else {
                 TCPClient1.Disconnect();
-                Log(QStringLiteral("EVENTS: send question GET, Result= Error"));
+                LogRoutine(QStringLiteral("EVENTS: send question GET, Result= Error"));
             }
             buf.resize(BufferSize);
             while (!endThread.load() && !Terminated() && TCPClient1.Connected()) {
@@ -64,13 +85,16 @@ void TEventsThread::Execute()
                     break;
                 sleepMs(50);
             }
+            // A connection that ended without one good answer, not by a stop, is a failure of the station.
+            if (!answered_ && !failed_ && !Terminated())
+                Fail(QStringLiteral("EVENTS: ERROR the station closed the connection without an answer"));
         }
     } catch (...) {
         endThread = true;
     }
     TCPClient1.Disconnect();
     endThread = true;
-    Log(QStringLiteral("EVENTS: Terminate thread."));
+    LogRoutine(QStringLiteral("EVENTS: Terminate thread."));
     sleepMs(200);
     Report(QStringLiteral("0"));
     finished_ = true;
@@ -125,6 +149,20 @@ void TEventsThread::ReadData()
 
 void TEventsThread::HandOver(const QByteArray& Mess)
 {
+    if (const std::optional<QString> refusal = TFailureBackoff::HttpRefusal(Mess); refusal && !answered_) {
+        // The station refuses the channel (wrong credentials, no such path, an error): no use asking again
+        // on this connection, and the answer itself is logged once as a failure, not handed over each time.
+        Fail(QStringLiteral("EVENTS: ERROR HTTP: ") + *refusal);
+        TCPClient1.Close();
+        endThread = true;
+        return;
+    }
+    if (!answered_) {
+        answered_ = true;
+        quiet_ = false;
+        for (const QString& line : Backoff->Succeeded())
+            Log(line);
+    }
     if (IncomingEvents)
         IncomingEvents(Mess);
     if (Mess.contains("Server Error"))

@@ -69,6 +69,7 @@ void TStationSupervisor::Restart()
     ChangeStateBit(kReachableBit, QStringLiteral("0"));
     ChangeStateBit(kEventsBit, QStringLiteral("0"));
     ChangeStateBit(kVideoBit, QStringLiteral("0"));
+    ResetBackoffs();
     if (ShowCaption)
         ShowCaption(QString());
     if (Config.enabled)
@@ -153,18 +154,32 @@ void TStationSupervisor::PingStateChanged(const QString& s)
 {
     ChangeStateBit(kReachableBit, s);
     Log(QStringLiteral("PING: ping state to IP") + pingIP_ + QStringLiteral(" changed to :") + s);
+    // A station that was away and is back is asked at once, not after the pause its absence built up.
+    if (s != QLatin1String("0"))
+        ResetBackoffs();
+}
+
+void TStationSupervisor::ResetBackoffs()
+{
+    for (const QString& line : eventsBackoff_->Reset())
+        Log(line);
+    for (const QString& line : videoBackoff_->Reset())
+        Log(line);
 }
 
 void TStationSupervisor::EventsStateChanged(const QString& s)
 {
     ChangeStateBit(kEventsBit, s);
-    Log(QStringLiteral("EVENTS: Events thread state changed to:") + s);
+    // While the station keeps refusing the channel, its attempts come and go without a line each.
+    if (!eventsBackoff_->Quiet())
+        Log(QStringLiteral("EVENTS: Events thread state changed to:") + s);
 }
 
 void TStationSupervisor::VideoStateChanged(const QString& s)
 {
     ChangeStateBit(kVideoBit, s);
-    Log(QStringLiteral("VIDEO: Video thread state changed to:") + s);
+    if (!videoBackoff_->Quiet())
+        Log(QStringLiteral("VIDEO: Video thread state changed to:") + s);
     // The video client has ended (the station went away, perhaps in the middle of a call): the pictures
     // it kept are the call's recording so far, and its successor starts with none.
     if (s == QLatin1String("0"))

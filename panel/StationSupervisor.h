@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/EventLog.h"
+#include "base/FailureBackoff.h"
 #include "panel/DoorState.h"
 
 #include <QByteArray>
@@ -156,6 +157,8 @@ private:
     // Sets or clears one bit atomically, so concurrent reports never undo each other.
     void ChangeStateBit(int bit, const QString& report);
     bool NeedsServiceRetry(std::uint16_t state) const;
+    // Forgets the channels' failures, logging the count of a repeated one.
+    void ResetBackoffs();
     void ShowPicture(const QImage& image);
     bool Show(const doorstate::Pictures& pictures);
     void RunCues(const std::vector<doorstate::Cue>& cues);
@@ -172,6 +175,9 @@ private:
     std::shared_ptr<TMJPEG> VideoThread;
 
     std::shared_ptr<WorkerLink> link_;
+    // The failures of the station's event channel and video, kept across their workers.
+    std::shared_ptr<TFailureBackoff> eventsBackoff_ = std::make_shared<TFailureBackoff>();
+    std::shared_ptr<TFailureBackoff> videoBackoff_ = std::make_shared<TFailureBackoff>();
     QString pingIP_; // the address the current reachability worker tests
     QTimer* checkStateTimer_ = nullptr;
     QElapsedTimer lastReaction_;

@@ -112,6 +112,7 @@ void TStationSupervisor::StartEventsThread()
         worker->iP = Config.ip.left(255);
         worker->port = Config.port.left(255);
         worker->Password = Config.password;
+        worker->Backoff = eventsBackoff_;
         const std::uint64_t generation = AdoptWorker(kEventsWorker);
         worker->LogEvent = [name = Config.name](const QString& s) { LogAs(name, s); };
         worker->StateChangedEvent = [link = link_, generation](const QString& s) {
@@ -147,6 +148,7 @@ void TStationSupervisor::StartVideoThread()
         worker->LogEvent = [this](const QString& s) { Log(s); };
         worker->DestinationAdr = Config.ip.left(255);
         worker->Password = Config.password;
+        worker->Backoff = videoBackoff_;
         worker->VideoPort = Config.port.left(255);
         worker->DisplaySize = Config.videoSize;
         worker->StateChanged = [link = link_, generation](const QString& s) {

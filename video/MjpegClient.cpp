@@ -39,7 +39,7 @@ private:
 
 struct TMJPEG::Shared
 {
-    std::atomic<bool> konec{false};
+    StopFlag konec;
 
     bool hasContext = false;
     QPointer<QObject> context; // read on the GUI thread only
@@ -211,6 +211,19 @@ void TMJPEG::log(const QString& line)
         true);
 }
 
+void TMJPEG::logRoutine(const QString& line)
+{
+    if (!quiet_)
+        log(line);
+}
+
+void TMJPEG::fail(const QString& text)
+{
+    failed_ = true;
+    for (const QString& line : Backoff->Failed(text))
+        log(line);
+}
+
 void TMJPEG::report(const QString& state)
 {
     runOnGui(
@@ -235,6 +248,12 @@ void TMJPEG::picture(const QByteArray& pictureWithTrailer)
 {
     const QImage image = decoder_->Decode(pictureWithTrailer, displaySize_);
     const bool fExcept = image.isNull();
+    if (!fExcept && !gotPicture_) {
+        gotPicture_ = true;
+        quiet_ = false;
+        for (const QString& line : Backoff->Succeeded())
+            log(line);
+    }
     if (fExcept) {
         log(QStringLiteral("MJPEG: POINT J except JPEGImage.LoadFromStream(JPEGStream)"));
     } else if (!KonecMJPEG.load() && takePictureSlot()) {
@@ -264,13 +283,28 @@ void TMJPEG::Execute()
 {
     displaySize_ = DisplaySize;
     decoder_ = std::make_unique<TJpegDecoder>();
-    log(QStringLiteral("MJPEG: start thread"));
+    if (!Backoff)
+        Backoff = std::make_shared<TFailureBackoff>();
+    int pauseMs = Backoff->BeginAttempt();
+    quiet_ = Backoff->Quiet();
+    logRoutine(QStringLiteral("MJPEG: start thread"));
     Chyba_spojeni = 0;
     const QByteArray request = RequestBytes(DestinationAdr, Password);
     try {
         while (!KonecMJPEG.load()) {
+            // After a failure the station is asked again only after the back-off pause.
+            if (pauseMs > 0 && KonecMJPEG.WaitFor(pauseMs))
+                break;
+            gotPicture_ = false;
+            failed_ = false;
             connectStep(tcp_, request);
             readLoop(tcp_, request);
+            // A connection that ended without a picture, not by the panel's stop, is a failure of the
+            // station.
+            if (!gotPicture_ && !failed_ && !KonecMJPEG.load())
+                fail(QStringLiteral("MJPEG: ERROR the station closed the connection without a picture"));
+            pauseMs = Backoff->BeginAttempt();
+            quiet_ = Backoff->Quiet();
         }
     } catch (const std::exception&) {
         // A failure inside the worker ends it like a stop; the final report still follows.
@@ -284,15 +318,16 @@ void TMJPEG::Execute()
 void TMJPEG::connectStep(TTcpClient& tcp, const QByteArray& request)
 {
     if (!tcp.Connect(DestinationAdr, VideoPort, ConnectTimeoutMs, [this] { return KonecMJPEG.load(); })) {
-        log(QStringLiteral("MJPEG: ERROR Can not connect TCPClient to ") + DestinationAdr);
+        if (!KonecMJPEG.load())
+            fail(QStringLiteral("MJPEG: ERROR Can not connect TCPClient to ") + DestinationAdr);
         KonecMJPEG = true;
         return;
     }
     if (tcp.SendAll(request, SendTimeoutMs)) {
-        log(QStringLiteral("MJPEG: send question GET, Result= OK"));
+        logRoutine(QStringLiteral("MJPEG: send question GET, Result= OK"));
     } else {
         tcp.Disconnect();
-        log(QStringLiteral("MJPEG: send question GET, Result= Error"));
+        logRoutine(QStringLiteral("MJPEG: send question GET, Result= Error"));
     }
     report(QStringLiteral("1"));
 }
@@ -302,27 +337,41 @@ void TMJPEG::readLoop(TTcpClient& tcp, const QByteArray& request)
     TMjpegParser parser;
     PictureSink sink(*this);
     std::vector<char> buffer(ReceiveBufferSize);
+    bool firstBlock = true;
     const auto stop = [this] { return KonecMJPEG.load(); };
     while (tcp.Connected() && !KonecMJPEG.load()) {
         if (tcp.WaitReadable(DataWaitMs, stop) != TTcpClient::Readiness::Data) {
             if (Chyba_spojeni != 0 || KonecMJPEG.load()) {
                 tcp.Disconnect();
                 Chyba_spojeni = 0;
-                log(QStringLiteral("MJPEG: not answer, terminating thread."));
+                if (!KonecMJPEG.load())
+                    fail(QStringLiteral("MJPEG: not answer, terminating thread."));
                 KonecMJPEG = true;
                 return;
             }
             if (tcp.SendAll(request, SendTimeoutMs)) {
-                log(QStringLiteral("MJPEG: repeat question GET, Result= OK"));
+                logRoutine(QStringLiteral("MJPEG: repeat question GET, Result= OK"));
             } else {
                 tcp.Disconnect();
-                log(QStringLiteral("MJPEG: repeat question GET, Result= Error"));
+                logRoutine(QStringLiteral("MJPEG: repeat question GET, Result= Error"));
             }
             ++Chyba_spojeni;
             continue;
         }
         Chyba_spojeni = 0;
         const qsizetype received = tcp.Read(buffer.data(), ReceiveBufferSize);
+        if (firstBlock && received > 0) {
+            firstBlock = false;
+            // The station refuses the video (wrong credentials, no such path, an error): the client gives
+            // up, and the next one asks again only after the back-off pause.
+            if (const std::optional<QString> refusal =
+                    TFailureBackoff::HttpRefusal(QByteArray::fromRawData(buffer.data(), received))) {
+                fail(QStringLiteral("MJPEG: ERROR HTTP: ") + *refusal);
+                tcp.Disconnect();
+                KonecMJPEG = true;
+                return;
+            }
+        }
         if (parser.Feed(buffer.data(), received, sink) == TMjpegParser::BlockResult::ServerError) {
             for (int i = 0; i < ServerErrorPauses && !KonecMJPEG.load(); ++i)
                 SleepMs(100);

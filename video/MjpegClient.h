@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FailureBackoff.h"
+#include "base/StopFlag.h"
 #include "video/AVICollection.h"
 #include "video/TcpClient.h"
 
@@ -67,9 +69,13 @@ public:
     std::function<void(const QString&)> LogEvent;
     std::function<void(const QString&)> StateChanged;
     std::function<void(const QImage&)> PictureReady;
+    // The station's video failures, kept across clients; a client without one keeps its own. Before each
+    // connection after a failure the worker waits the back-off pause (a stop wakes it at once); a failure
+    // that repeats the previous one is not logged again, nor are the routine lines of its attempts.
+    std::shared_ptr<TFailureBackoff> Backoff;
 
     // Stop flag: set by the panel to end the worker, and by the worker when it gives up.
-    std::atomic<bool>& KonecMJPEG;
+    StopFlag& KonecMJPEG;
 
     // Starts the worker thread (once).
     void Start();
@@ -104,6 +110,8 @@ private:
     void picture(const QByteArray& pictureWithTrailer);
     bool takePictureSlot();
     void log(const QString& line);
+    void logRoutine(const QString& line);
+    void fail(const QString& text);
     void report(const QString& state);
     // Runs fn on the GUI thread; waits until it has run when asked, while the end flag is not set and the
     // context object exists.
@@ -118,6 +126,9 @@ private:
 
     // Worker-only state.
     int Chyba_spojeni = 0;
+    bool quiet_ = false;
+    bool gotPicture_ = false; // on this connection
+    bool failed_ = false;     // this connection's failure is counted
     QSize displaySize_;
     std::unique_ptr<class TJpegDecoder> decoder_;
 };
