@@ -109,6 +109,13 @@ ControlAnswer handleControl(Station& station, const QByteArray& target)
             return bad("mode must be normal, silent, close or error");
         return ok();
     }
+    if (path == "/sim/refuse") {
+        const QString st = q.queryItemValue("status");
+        if (st != "0" && st != "401" && st != "404" && st != "500")
+            return bad("status must be 401, 404, 500 or 0");
+        station.setRefusal(st.toInt());
+        return ok();
+    }
     if (path == "/sim/events") {
         const QString m = q.queryItemValue("mode");
         if (m == "normal")

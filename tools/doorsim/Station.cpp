@@ -132,6 +132,7 @@ QJsonObject Station::stateJson() const
                                   {"parts_sent", qint64(video_.partsSent())},
                                   {"parts_skipped", qint64(video_.partsSkipped())}});
     o.insert("sip", phone_ ? phone_->stateJson() : QJsonObject{{"state", "off"}});
+    o.insert("refusal", refusal_);
     return o;
 }
 

@@ -46,6 +46,11 @@ public:
     CallState call() const { return status_.call; }
     QJsonObject stateJson() const;
 
+    // A station that refuses its event channel and video: 401, 404 or 500 answers every request of the two
+    // paths (the connection is then closed); 0 serves them as usual.
+    int refusal() const { return refusal_; }
+    void setRefusal(int status) { refusal_ = status; }
+
 Q_SIGNALS:
     void callChanged(CallState state);
     void relayPulsed(int relay);
@@ -61,6 +66,7 @@ private:
     VideoChannel video_;
     RequestLog requests_;
     std::unique_ptr<SipPhone> phone_;
+    int refusal_ = 0;
 };
 
 } // namespace doorsim

@@ -125,6 +125,21 @@ bool StationServer::dispatch(QTcpSocket* socket, const HttpRequest& request)
 
     const bool ok = authorised(request);
     station_.requests().record(request, ok);
+    if (station_.refusal() != 0 && (request.target == "/events.txt" || request.target == "/video.mjpg")) {
+        const int status = station_.refusal();
+        log(socket, request,
+            status == 401   ? "401 (refusing)"
+            : status == 404 ? "404 (refusing)"
+                            : "500 (refusing)");
+        if (status == 401)
+            answerAndClose(socket, unauthorizedResponse());
+        else if (status == 404)
+            answerAndClose(socket, httpResponse(404, "Not Found", "text/plain", "Not Found\r\n", false));
+        else
+            answerAndClose(socket,
+                           httpResponse(500, "Server Error", "text/plain", "Server Error\r\n", false));
+        return false;
+    }
     if (!ok) {
         log(socket, request, "401");
         answerAndClose(socket, unauthorizedResponse());
