@@ -5,6 +5,7 @@
 #include "app/SystemInfo.h"
 #include "base/DataFolders.h"
 #include "base/Lexicon.h"
+#include "base/Retention.h"
 #include "base/Settings.h"
 #include "base/Support.h"
 #include "panel/GuardPanel.h"
@@ -251,6 +252,23 @@ void TForm2::InitializeTimerTimer()
         LinphoneControl1->SetCallPrefix(s.callPrefix);
     CheckSIPMode();
     SetDesign(DesignForStations(s.station[1].enabled, s.station[2].enabled, s.station[3].enabled));
+    StartRetention();
+}
+
+void TForm2::StartRetention()
+{
+    if (retention_)
+        return;
+    retention_ = new TRetentionKeeper(this);
+    // Each pass takes the folders and limits of the settings as they are when it begins.
+    retention_->CurrentConfig = [] {
+        const QelSettings& s = CurrentSettings();
+        return TRetentionKeeper::Config{{s.aviDirectory, s.jpgDirectory}, {s.keepDays, s.keepMB}};
+    };
+    retention_->IsBusy = [](const QString& path) { return TAVICreator::IsFileNameClaimed(path); };
+    // The pass runs on a worker that may outlive this window at exit: it logs straight to the file.
+    retention_->Log = [](const QString& line) { LogToFile(line); };
+    retention_->Start();
 }
 
 void TForm2::mousePressEvent(QMouseEvent* event)

@@ -19,6 +19,7 @@ class TLanguageClient;
 class TSettingsForm;
 class TLinphoneControl;
 class TSipPortConflict;
+class TRetentionKeeper;
 struct TAVICollection;
 
 // The main window: a frameless window with its own title bar, the four door panels and the log view.
@@ -137,6 +138,7 @@ protected:
 
 private:
     void FormCreate();
+    void StartRetention();
     void CreateSipControl();
     void DetachSipControl();
     void FormCloseQuery();
@@ -147,6 +149,8 @@ private:
     // How long running AVI writers get to finish their files when the window closes.
     static constexpr int kWriterWaitAtCloseMs = 2500;
 
+    // Deletes old recordings and snapshots as the settings ask, at start and every 10 minutes.
+    TRetentionKeeper* retention_ = nullptr;
     Design design_ = Design::OneWindow;
     std::array<bool, 4> GuardVideoBringed{};
     bool hiddenInTray_ = false;

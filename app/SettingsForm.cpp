@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
 
 namespace {
@@ -57,6 +58,15 @@ QLabel* TSettingsForm::makeLabel(const QString& name, const QString& text, const
     label->setObjectName(name);
     label->setGeometry(place);
     return label;
+}
+
+QSpinBox* TSettingsForm::makeSpinBox(const QString& name, int maximum, const QRect& place)
+{
+    auto* box = new QSpinBox(this);
+    box->setObjectName(name);
+    box->setRange(0, maximum);
+    box->setGeometry(place);
+    return box;
 }
 
 QCheckBox* TSettingsForm::makeCheckBox(const QString& name, const QString& text, const QRect& place)
@@ -137,6 +147,10 @@ void TSettingsForm::buildControls()
     MyPasswordText = makeEdit(QStringLiteral("MyPasswordText"), {133, 373, 119, 21});
     makeLabel(QStringLiteral("AuthIDLabel"), QStringLiteral("Auth. ID:"), {258, 357, 160, 16});
     AuthIDText = makeEdit(QStringLiteral("AuthIDText"), {258, 373, 119, 21});
+    makeLabel(QStringLiteral("KeepDaysLabel"), QStringLiteral("Keep days (0=all):"), {384, 311, 112, 16});
+    KeepDays = makeSpinBox(QStringLiteral("KeepDays"), 3650, {384, 327, 102, 21});
+    makeLabel(QStringLiteral("KeepMBLabel"), QStringLiteral("Keep MB (0=all):"), {384, 357, 112, 16});
+    KeepMB = makeSpinBox(QStringLiteral("KeepMB"), 10000000, {384, 373, 102, 21});
 
     LangFlagsCombo1 = new TLangFlagsCombo(this);
     LangFlagsCombo1->setGeometry(8, 413, 65, 22);
@@ -202,6 +216,8 @@ void TSettingsForm::LoadFields()
     SaveToJPG->setChecked(s.saveToJPG);
     JPGDirectory->setText(s.jpgDirectory);
     RecordFormatItems[s.recordFormat == 1 ? 1 : 0]->setChecked(true);
+    KeepDays->setValue(s.keepDays);
+    KeepMB->setValue(s.keepMB);
     blockers.clear();
     RadioGroup1Click();
     CheckBoxClick();
@@ -244,6 +260,9 @@ void TSettingsForm::bindControls()
     bindBool(PopUpCall, &QelSettings::popUp);
     bindBool(SaveToAVI, &QelSettings::saveToAVI);
     bindBool(SaveToJPG, &QelSettings::saveToJPG);
+    for (auto [box, field] :
+         {std::pair{KeepDays, &QelSettings::keepDays}, std::pair{KeepMB, &QelSettings::keepMB}})
+        connect(box, &QSpinBox::valueChanged, box, [field](int value) { CurrentSettings().*field = value; });
     for (int i = 0; i < 2; ++i) {
         connect(RecordFormatItems[i], &QRadioButton::toggled, this, [i](bool on) {
             if (on)

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTimer;
 class TEmail;
 class TLangFlagsCombo;
@@ -80,6 +81,9 @@ public:
     QLineEdit* MyIdentityText = nullptr;
     QLineEdit* MyPasswordText = nullptr;
     QLineEdit* AuthIDText = nullptr;
+    // Retention: recordings and snapshots older than so many days, or over so many MiB; 0 keeps all.
+    QSpinBox* KeepDays = nullptr;
+    QSpinBox* KeepMB = nullptr;
     TLangFlagsCombo* LangFlagsCombo1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
@@ -99,6 +103,7 @@ private:
     QLineEdit* makeEdit(const QString& name, const QRect& place);
     QLabel* makeLabel(const QString& name, const QString& text, const QRect& place);
     QCheckBox* makeCheckBox(const QString& name, const QString& text, const QRect& place);
+    QSpinBox* makeSpinBox(const QString& name, int maximum, const QRect& place);
 
     QPointer<TLanguageEngine> engine_;
 };

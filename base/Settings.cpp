@@ -3,6 +3,8 @@
 #include "base/DataFolders.h"
 #include "base/IniFile.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kSection = QStringLiteral("global");
@@ -69,6 +71,10 @@ QelSettings LoadSettings(const QString& iniPath)
     fillDefaultFolders(s);
     // Recording format: only the known values; anything else is the classic format.
     s.recordFormat = ini.readInteger(kSection, QStringLiteral("RecordFormat"), 0) == 1 ? 1 : 0;
+
+    // Retention; a negative value in the file means no limit, as 0 does.
+    s.keepDays = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepDays"), 0));
+    s.keepMB = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepMB"), 0));
     return s;
 }
 
@@ -102,6 +108,9 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
     ini.writeString(kSection, QStringLiteral("AVIDirectory"), s.aviDirectory);
     ini.writeString(kSection, QStringLiteral("JPGDirectory"), s.jpgDirectory);
     ini.writeInteger(kSection, QStringLiteral("RecordFormat"), s.recordFormat);
+
+    ini.writeInteger(kSection, QStringLiteral("KeepDays"), s.keepDays);
+    ini.writeInteger(kSection, QStringLiteral("KeepMB"), s.keepMB);
     return ini.save();
 }
 

@@ -38,6 +38,10 @@ struct QelSettings
     // Call recordings: 0 the classic format (uncompressed 320 x 240), 1 the station's own JPEG pictures.
     int recordFormat = 0;
 
+    // Retention of recordings and snapshots; 0 keeps everything.
+    int keepDays = 0;
+    int keepMB = 0;
+
     QelSettings();
     bool operator==(const QelSettings&) const = default;
 };

@@ -1,5 +1,8 @@
 #include "video/AVICreator.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "base/Support.h"
 #include "base/WorkerThreads.h"
 #include "video/AviFile.h"
@@ -172,6 +175,18 @@ QString TAVICreator::FileNameFor(const QString& directory, const QString& guardN
         name = QStringLiteral("Guard");
     return directory + QLatin1Char('/') + name + QLatin1Char('_') +
            when.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QStringLiteral(".AVI");
+}
+
+bool TAVICreator::IsFileNameClaimed(const QString& path)
+{
+    const auto normal = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
+    const QString wanted = normal(path);
+    std::lock_guard lock(NamesMutex());
+    for (const QString& name : NamesInUse()) {
+        if (normal(name) == wanted)
+            return true;
+    }
+    return false;
 }
 
 QString TAVICreator::FileName() const

@@ -81,6 +81,9 @@ public:
     // "Guard" when nothing is left), "_", the time, ".AVI".
     static QString FileNameFor(const QString& directory, const QString& guardName, const QDateTime& when);
 
+    // True while a running writer has claimed this file name (it is being written, or about to be).
+    static bool IsFileNameClaimed(const QString& path);
+
     // The full path of the file (once the writer has started).
     QString FileName() const;
     // True once the writer has written its last log line.

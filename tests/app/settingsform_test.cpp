@@ -44,6 +44,8 @@ QelSettings distinctSettings(bool stationsOn)
     s.saveToAVI = !stationsOn;
     s.saveToJPG = stationsOn;
     s.recordFormat = stationsOn ? 1 : 0;
+    s.keepDays = stationsOn ? 14 : 0;
+    s.keepMB = stationsOn ? 0 : 2048;
     return s;
 }
 
@@ -77,6 +79,8 @@ std::string differences(const QelSettings& a, const QelSettings& b)
     cmp("jpg", flag(a.saveToJPG), flag(b.saveToJPG));
     cmp("jpg dir", a.jpgDirectory, b.jpgDirectory);
     cmp("record format", QString::number(a.recordFormat), QString::number(b.recordFormat));
+    cmp("keep days", QString::number(a.keepDays), QString::number(b.keepDays));
+    cmp("keep MB", QString::number(a.keepMB), QString::number(b.keepMB));
     return out;
 }
 
@@ -123,6 +127,8 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"MyPasswordText", {133, 373, 119, 21}},
         {"AuthIDText", {258, 373, 119, 21}},
         {"RecordFormatGroup", {383, 309, 109, 87}},
+        {"KeepDays", {384, 327, 102, 21}},
+        {"KeepMB", {384, 373, 102, 21}},
         {"LangFlagsCombo1", {8, 413, 65, 22}},
         {"Button1", {94, 411, 118, 25}},
         {"Button2", {232, 411, 118, 25}},
@@ -151,6 +157,8 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"SaveToJPG", "Save call to Snapshot dir as JPG:", {177, 266}},
         {"SipServerAdressLabel", "SIP server adress:", {8, 313}},
         {"AuthIDLabel", "Auth. ID:", {258, 357}},
+        {"KeepDaysLabel", "Keep days (0=all):", {384, 311}},
+        {"KeepMBLabel", "Keep MB (0=all):", {384, 357}},
         {"Button1", "Send LOG file", {94, 411}},
         {"Button2", "Save", {232, 411}},
         {"Button3", "Cancel", {368, 411}},
@@ -186,6 +194,8 @@ TEST_F(SettingsFormTest, CreationLoadsTheFileIntoTheFieldsAndTheSettings)
     EXPECT_EQ(differences(CurrentSettings(), expected), "");
     EXPECT_EQ(form.DoorPhoneIPText[2]->text(), "127.0.1.3");
     EXPECT_EQ(form.DoorPhonePasswordText[3]->text(), "pass4");
+    EXPECT_EQ(form.KeepDays->value(), 14);
+    EXPECT_EQ(form.KeepMB->value(), 0);
     EXPECT_EQ(form.RadioGroup1ItemIndex(), 1);
     EXPECT_TRUE(form.SipServerAdressText->isEnabled());
     EXPECT_TRUE(form.RecordFormatItems[1]->isChecked());
@@ -275,6 +285,8 @@ void editEverything(TSettingsForm& form)
     form.RecordFormatItems[form.RecordFormatItems[1]->isChecked() ? 0 : 1]->click();
     for (QCheckBox* b : {form.PopUpCall, form.SaveToAVI, form.SaveToJPG})
         b->click();
+    form.KeepDays->setValue(form.KeepDays->value() + 7);
+    form.KeepMB->setValue(form.KeepMB->value() + 100);
     if (form.CheckBox2->isChecked()) {
         form.CheckBox2->click();
     } else {
@@ -347,6 +359,8 @@ TEST_F(SettingsFormTest, SaveWritesTheFieldsTheEngineLanguageAndKeepsOtherSectio
     form.DoorPhoneVideoPortText[0]->setText("8443");
     form.DoorPhoneVideoPortText[1]->setText("port");
     form.AVIDirectory->clear();
+    form.KeepDays->setValue(30);
+    form.KeepMB->setValue(512);
     module.LangManEngine1->Translate("DE");
     form.Button2->click();
     EXPECT_FALSE(form.isVisible());
@@ -357,6 +371,7 @@ TEST_F(SettingsFormTest, SaveWritesTheFieldsTheEngineLanguageAndKeepsOtherSectio
         << "a port that is no number keeps the old value";
     EXPECT_EQ(CurrentSettings().station[1].videoPort, "port");
     EXPECT_TRUE(ini.contains("Language=DE\r\n"));
+    EXPECT_TRUE(ini.contains("KeepDays=30\r\nKeepMB=512\r\n"));
     EXPECT_EQ(form.Language(), "CZ");
     EXPECT_TRUE(ini.contains("[support]\r\nSmtpUrl=smtp://127.0.0.1:1"));
     EXPECT_EQ(form.AVIDirectory->text(), dirs.documentsDir() + "/QELPanel/Record");

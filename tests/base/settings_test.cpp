@@ -142,7 +142,9 @@ TEST_F(SettingsTest, SaveWritesKeysInOrderAndKeepsForeignContent)
                            "SaveToAVI=",
                            "SaveToJPG=",
                            "AVIDirectory=",
-                           "JPGDirectory="};
+                           "JPGDirectory=",
+                           "KeepDays=",
+                           "KeepMB="};
     qsizetype last = -1;
     for (const char* key : order) {
         const qsizetype at = bytes.indexOf(QByteArray("\n") + key);
@@ -155,6 +157,28 @@ TEST_F(SettingsTest, SaveWritesKeysInOrderAndKeepsForeignContent)
     EXPECT_EQ(back.station[2].videoPort, "8082");
     EXPECT_EQ(back.language, "CZ");
     EXPECT_EQ(back.aviDirectory, s.aviDirectory);
+}
+
+TEST_F(SettingsTest, RetentionLimitsLoadAndSave)
+{
+    const std::tuple<const char*, int, int> cases[] = {
+        {"", 0, 0}, // a file without the keys keeps everything
+        {"KeepDays=30\r\nKeepMB=2048\r\n", 30, 2048},
+        {"KeepDays=-5\r\nKeepMB=x\r\n", 0, 0}, // negative or no number: no limit
+        {"KeepDays= 7 \r\n", 7, 0},
+    };
+    for (const auto& [keys, days, mb] : cases) {
+        writeIni(QByteArray("[global]\r\nRemoteDoorPhoneIP1=127.0.0.1\r\n") + keys);
+        QelSettings s = LoadSettings(ini());
+        EXPECT_EQ(s.keepDays, days) << keys;
+        EXPECT_EQ(s.keepMB, mb) << keys;
+        s.keepDays += 1;
+        s.keepMB += 2;
+        ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+        const QelSettings back = LoadSettings(ini());
+        EXPECT_EQ(back.keepDays, days + 1) << keys;
+        EXPECT_EQ(back.keepMB, mb + 2) << keys;
+    }
 }
 
 TEST_F(SettingsTest, SettingsFileIsReadableByItsOwnerOnly)

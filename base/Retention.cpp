@@ -1,0 +1,219 @@
+#include "base/Retention.h"
+
+#include "base/WorkerThreads.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace retention {
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+bool ValidStamp(const QString& stamp)
+{
+    // Date and time apart: the local hour skipped when the clock goes forward is still a stamp.
+    return QDate::fromString(stamp.left(10), QStringLiteral("yyyy-MM-dd")).isValid() &&
+           QTime::fromString(stamp.mid(11), QStringLiteral("HH-mm-ss")).isValid();
+}
+
+} // namespace
+
+bool IsOwnFileName(const QString& fileName)
+{
+    static const QRegularExpression avi(
+        QStringLiteral(R"(^.+_(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})(_[1-9]\d{0,5})?\.AVI$)"));
+    static const QRegularExpression jpg(QStringLiteral(R"(^.+_(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})\.JPG$)"));
+    for (const QRegularExpression* re : {&avi, &jpg}) {
+        const QRegularExpressionMatch m = re->match(fileName);
+        if (m.hasMatch() && ValidStamp(m.captured(1)))
+            return true;
+    }
+    return false;
+}
+
+std::vector<File> ChooseFilesToDelete(std::vector<File> files, const Limits& limits, const QDateTime& now)
+{
+    std::vector<File> chosen;
+    if (limits.keepDays <= 0 && limits.keepMB <= 0)
+        return chosen;
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+        if (a.modified != b.modified)
+            return a.modified < b.modified;
+        return a.path < b.path;
+    });
+    std::vector<bool> gone(files.size(), false);
+    if (limits.keepDays > 0) {
+        const QDateTime oldest = now.addDays(-limits.keepDays);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!files[i].busy && files[i].modified < oldest) {
+                gone[i] = true;
+                chosen.push_back(files[i]);
+            }
+        }
+    }
+    if (limits.keepMB > 0) {
+        qint64 total = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!gone[i])
+                total += files[i].size;
+        }
+        const qint64 allowed = qint64(limits.keepMB) * kMiB;
+        for (std::size_t i = 0; i < files.size() && total > allowed; ++i) {
+            if (gone[i] || files[i].busy)
+                continue;
+            gone[i] = true;
+            total -= files[i].size;
+            chosen.push_back(files[i]);
+        }
+    }
+    return chosen;
+}
+
+namespace {
+
+// A regular file, not a symbolic link, seen without following links.
+bool RegularFile(const QString& path, qint64* size, QDateTime* modified)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = qint64(st.st_size);
+    *modified = QDateTime::fromMSecsSinceEpoch(
+        qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    return true;
+}
+
+} // namespace
+
+PassResult RunPass(const QStringList& folders, const Limits& limits, const QDateTime& now,
+                   const std::function<bool(const QString&)>& isBusy)
+{
+    PassResult result;
+    if (limits.keepDays <= 0 && limits.keepMB <= 0)
+        return result;
+    std::vector<File> files;
+    QSet<QString> seenFolders;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (canonical.isEmpty() || seenFolders.contains(canonical))
+            continue;
+        seenFolders.insert(canonical);
+        const QDir dir(folder);
+        const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        for (const QString& name : names) {
+            if (!IsOwnFileName(name))
+                continue;
+            File f;
+            f.path = dir.filePath(name);
+            if (!RegularFile(f.path, &f.size, &f.modified))
+                continue;
+            f.busy = isBusy && isBusy(f.path);
+            files.push_back(std::move(f));
+        }
+    }
+    for (const File& f : ChooseFilesToDelete(std::move(files), limits, now)) {
+        // Looked at again right before: a file replaced meanwhile by a link or folder is left alone.
+        qint64 size = 0;
+        QDateTime modified;
+        if (!RegularFile(f.path, &size, &modified) || (isBusy && isBusy(f.path)))
+            continue;
+        if (::unlink(QFile::encodeName(f.path).constData()) == 0) {
+            result.deleted << f.path;
+            result.bytesFreed += size;
+        } else {
+            result.errors << QStringLiteral("Retention: ERROR unable to delete \"%1\" Error= %2")
+                                 .arg(f.path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    return result;
+}
+
+QString PassLogLine(const PassResult& result)
+{
+    if (result.deleted.isEmpty())
+        return {};
+    return QStringLiteral("Retention: deleted %1 old recordings and snapshots, %2 bytes freed")
+        .arg(result.deleted.size())
+        .arg(result.bytesFreed);
+}
+
+} // namespace retention
+
+struct TRetentionKeeper::Link
+{
+    std::mutex mutex;
+    TRetentionKeeper* keeper = nullptr;
+    std::atomic<bool> running{false};
+};
+
+TRetentionKeeper::TRetentionKeeper(QObject* parent) : QObject(parent), link_(std::make_shared<Link>())
+{
+    link_->keeper = this;
+    timer_ = new QTimer(this);
+    timer_->setInterval(kPassIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &TRetentionKeeper::RunPassNow);
+}
+
+TRetentionKeeper::~TRetentionKeeper()
+{
+    std::lock_guard lock(link_->mutex);
+    link_->keeper = nullptr;
+}
+
+void TRetentionKeeper::Start()
+{
+    timer_->start();
+    RunPassNow();
+}
+
+void TRetentionKeeper::RunPassNow()
+{
+    if (!CurrentConfig || link_->running.exchange(true))
+        return;
+    const Config config = CurrentConfig();
+    if (config.limits.keepDays <= 0 && config.limits.keepMB <= 0) {
+        link_->running = false;
+        return;
+    }
+    StartWorkerThread(
+        [link = link_, config, isBusy = IsBusy, log = Log] {
+            const retention::PassResult result =
+                retention::RunPass(config.folders, config.limits, QDateTime::currentDateTimeUtc(), isBusy);
+            if (log) {
+                for (const QString& line : result.errors)
+                    log(line);
+                if (const QString line = retention::PassLogLine(result); !line.isEmpty())
+                    log(line);
+            }
+            std::lock_guard lock(link->mutex);
+            if (TRetentionKeeper* keeper = link->keeper) {
+                QMetaObject::invokeMethod(
+                    keeper,
+                    [link, result] {
+                        link->running = false;
+                        std::lock_guard lock(link->mutex);
+                        if (link->keeper && link->keeper->PassDone)
+                            link->keeper->PassDone(result);
+                    },
+                    Qt::QueuedConnection);
+            } else {
+                link->running = false;
+            }
+        },
+        [] {}, "retention");
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+
+// Retention of the program's own recordings and snapshots: files older than KeepDays go, then, oldest
+// first, as many as it takes to bring the two folders together under KeepMB. Only files of the program's
+// own names directly in the recording and snapshot folders are touched: "<name>_<yyyy-MM-dd HH-mm-ss>.AVI"
+// (also with the writer's "_<n>" for a second recording of the same second) and
+// "<caption>_<yyyy-MM-dd HH-mm-ss>.JPG". Files still being written (".part" and the snapshot's temporary
+// name never match; a name an AVI writer has claimed is reported busy by the caller), files of other
+// names, sub-folders and symbolic links are left alone.
+//
+// A file's age is its modification time: the moment the program finished it, a point in time that does
+// not depend on the local clock's zone or daylight saving time (the name's stamp is local time and repeats
+// an hour each autumn).
+
+namespace retention {
+
+struct Limits
+{
+    int keepDays = 0; // 0: no age limit
+    int keepMB = 0;   // 0: no size limit (MiB)
+    bool operator==(const Limits&) const = default;
+};
+
+struct File
+{
+    QString path;
+    qint64 size = 0;
+    QDateTime modified;
+    bool busy = false; // being written: never deleted, but its bytes count
+};
+
+// True for a file name (no folder) the program gives its recordings and snapshots.
+bool IsOwnFileName(const QString& fileName);
+
+// The files to delete, in the order to delete them: every file older than keepDays days before now, then
+// the oldest (ties: by path) until the rest is at most keepMB MiB. Busy files are never chosen.
+std::vector<File> ChooseFilesToDelete(std::vector<File> files, const Limits& limits, const QDateTime& now);
+
+struct PassResult
+{
+    QStringList deleted; // full paths, in deletion order
+    qint64 bytesFreed = 0;
+    QStringList errors; // log lines of files that could not be deleted
+};
+
+// One pass over the folders (the same folder given twice counts once): lists the program's files directly
+// in them without following symbolic links, chooses and deletes. isBusy(path) tells a file being written.
+PassResult RunPass(const QStringList& folders, const Limits& limits, const QDateTime& now,
+                   const std::function<bool(const QString&)>& isBusy);
+
+// The log line of a pass that deleted something; empty when it deleted nothing.
+QString PassLogLine(const PassResult& result);
+
+} // namespace retention
+
+// Runs a retention pass at start and then every 10 minutes on a worker (group "retention"). Lives on the
+// GUI thread; at each pass it asks for the folders and limits current then. A pass is skipped while the
+// previous one still runs.
+class TRetentionKeeper : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kPassIntervalMs = 10 * 60 * 1000;
+
+    struct Config
+    {
+        QStringList folders;
+        retention::Limits limits;
+    };
+
+    explicit TRetentionKeeper(QObject* parent = nullptr);
+    ~TRetentionKeeper() override;
+
+    // Set before Start. CurrentConfig runs on the GUI thread; IsBusy and Log on the worker.
+    std::function<Config()> CurrentConfig;
+    std::function<bool(const QString&)> IsBusy;
+    std::function<void(const QString&)> Log;
+    // Each pass's result, on the GUI thread (the deleted files, for whoever keeps a record of them).
+    std::function<void(const retention::PassResult&)> PassDone;
+
+    void Start();
+    // Starts a pass now unless one runs.
+    void RunPassNow();
+
+private:
+    struct Link;
+    std::shared_ptr<Link> link_;
+    QTimer* timer_ = nullptr;
+};

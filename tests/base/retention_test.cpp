@@ -1,0 +1,200 @@
+// Retention of recordings and snapshots: which names are the program's own, which files the age and size
+// rules choose, and a pass over real folders (sub-folders, links, other names, files being written).
+#include "base/Retention.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+TEST(Retention, OwnFileNamesAreTheWritersNamesOnly)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"QEL1_2026-01-02 03-04-05.AVI", true},
+        {"Gate 7_2026-01-02 03-04-05_2.AVI", true}, // a second recording of the same second
+        {"Gate 7_2026-01-02 03-04-05_13.AVI", true},
+        {" Door 1 _2026-12-31 23-59-59.JPG", true},
+        {"x_2026-03-29 02-30-00.JPG", true}, // the hour skipped by the clock change is still a stamp
+        {"QEL1_2026-01-02 03-04-05.AVI.part", false},
+        {"QEL1_2026-01-02 03-04-05.JPG.Ab12Cd", false}, // the snapshot's temporary name
+        {"QEL1_2026-01-02 03-04-05.avi", false},
+        {"QEL1_2026-01-02 03-04-05_2.JPG", false},
+        {"QEL1_2026-01-02 03-04-05_0.AVI", false},
+        {"_2026-01-02 03-04-05.AVI", false},
+        {"QEL1_2026-13-02 03-04-05.AVI", false},
+        {"QEL1_2026-01-02 25-04-05.AVI", false},
+        {"QEL1_2026-01-02_03-04-05.AVI", false},
+        {"holiday.JPG", false},
+        {"notes.txt", false},
+        {"QEL1_2026-01-02 03-04-05.AVI.bak", false},
+    };
+    for (const auto& [name, own] : cases)
+        EXPECT_EQ(retention::IsOwnFileName(QString::fromUtf8(name)), own) << name;
+}
+
+struct ChoiceCase
+{
+    const char* what;
+    retention::Limits limits;
+    std::vector<retention::File> files;
+    QStringList expected; // paths, in deletion order
+};
+
+TEST(Retention, AgeThenSizeOldestFirst)
+{
+    const QDateTime now(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC);
+    const auto days = [&](double d) { return now.addSecs(qint64(-d * 86400)); };
+    const qint64 MB = 1024 * 1024;
+    using F = retention::File;
+    const std::vector<ChoiceCase> cases = {
+        {"no limits keep everything", {0, 0}, {{"a", 5 * MB, days(400)}}, {}},
+        {"age: older than the limit goes, newer stays",
+         {7, 0},
+         {{"new", MB, days(6.9)}, {"old", MB, days(7.1)}, {"older", MB, days(30)}},
+         {"older", "old"}},
+        {"age: a busy file stays however old",
+         {7, 0},
+         {{"busy", MB, days(30), true}, {"old", MB, days(8)}},
+         {"old"}},
+        {"size: oldest first until the rest fits",
+         {0, 3},
+         {{"d", MB, days(1)}, {"a", MB, days(4)}, {"c", MB, days(2)}, {"b", MB, days(3)}, {"e", MB, days(0)}},
+         {"a", "b"}},
+        {"size: exactly at the limit is under it", {0, 2}, {{"a", MB, days(2)}, {"b", MB, days(1)}}, {}},
+        {"size: one byte over removes the oldest",
+         {0, 2},
+         {{"a", MB, days(2)}, {"b", MB + 1, days(1)}},
+         {"a"}},
+        {"size: ties of time go by path",
+         {0, 1},
+         {{"y", MB, days(1)}, {"x", MB, days(1)}, {"z", MB, days(1)}},
+         {"x", "y"}},
+        {"size: busy files count but stay; the next oldest goes",
+         {0, 2},
+         {{"busy", 2 * MB, days(9), true}, {"a", MB, days(3)}, {"b", MB, days(2)}},
+         {"a", "b"}},
+        {"size: only busy files over the limit: nothing can go",
+         {0, 1},
+         {{"busy", 5 * MB, days(9), true}},
+         {}},
+        {"both: age first, then size over what is left",
+         {10, 2},
+         {{"ancient", 9 * MB, days(20)}, {"a", MB, days(5)}, {"b", MB, days(4)}, {"c", MB, days(3)}},
+         {"ancient", "a"}},
+        {"both: age alone is enough",
+         {10, 100},
+         {{"ancient", 9 * MB, days(20)}, {"a", MB, days(5)}},
+         {"ancient"}},
+    };
+    for (const ChoiceCase& c : cases) {
+        QStringList got;
+        for (const F& f : retention::ChooseFilesToDelete(c.files, c.limits, now))
+            got << f.path;
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+class RetentionPass : public ::testing::Test
+{
+protected:
+    QTemporaryDir tmp;
+    QString avi, jpg;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        avi = tmp.filePath("avi");
+        jpg = tmp.filePath("jpg");
+        ASSERT_TRUE(QDir().mkpath(avi + "/sub"));
+        ASSERT_TRUE(QDir().mkpath(jpg));
+    }
+    void make(const QString& path, qint64 size, double ageDays)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(size, 'x')), size);
+        f.close();
+        const time_t t = time_t(now.toSecsSinceEpoch() - qint64(ageDays * 86400));
+        struct utimbuf times
+        {
+            t, t
+        };
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+};
+
+TEST_F(RetentionPass, DeletesOnlyOldOwnFilesDirectlyInTheFolders)
+{
+    const QString old1 = avi + "/QEL1_2026-01-01 10-00-00.AVI";
+    const QString old2 = avi + "/QEL1_2026-01-01 10-00-00_2.AVI";
+    const QString oldJpg = jpg + "/ QEL1 _2026-01-01 10-00-00.JPG";
+    const QString fresh = avi + "/QEL1_2026-06-01 10-00-00.AVI";
+    const QString freshJpg = jpg + "/ QEL1 _2026-06-01 10-00-00.JPG";
+    const QString busy = avi + "/QEL1_2026-01-02 10-00-00.AVI";
+    const QString part = avi + "/QEL1_2026-01-03 10-00-00.AVI.part";
+    const QString other = avi + "/holiday.AVI";
+    const QString inSub = avi + "/sub/QEL1_2026-01-01 10-00-00.AVI";
+    const QString outside = tmp.filePath("QEL1_2026-01-01 11-00-00.AVI");
+    const QString link = jpg + "/QEL1_2026-01-01 12-00-00.JPG";
+    make(old1, 1000, 40);
+    make(old2, 2000, 40);
+    make(oldJpg, 300, 31);
+    make(fresh, 1000, 1);
+    make(freshJpg, 300, 1);
+    make(busy, 1000, 40);
+    make(part, 1000, 40);
+    make(other, 1000, 40);
+    make(inSub, 1000, 40);
+    make(outside, 1000, 40);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+
+    const retention::PassResult r =
+        retention::RunPass({avi, jpg, avi + "/"}, {30, 0}, now,
+                           [&](const QString& p) { return QFileInfo(p) == QFileInfo(busy); });
+    QStringList deleted = r.deleted;
+    deleted.sort();
+    QStringList expected{old1, old2, oldJpg};
+    expected.sort();
+    EXPECT_EQ(deleted, expected);
+    EXPECT_EQ(r.bytesFreed, 3300);
+    EXPECT_TRUE(r.errors.isEmpty());
+    for (const QString& p : expected)
+        EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+    for (const QString& p : {fresh, freshJpg, busy, part, other, inSub, outside})
+        EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(retention::PassLogLine(r),
+              "Retention: deleted 3 old recordings and snapshots, 3300 bytes freed");
+
+    // A second pass finds nothing more, and says nothing.
+    const retention::PassResult again = retention::RunPass(
+        {avi, jpg}, {30, 0}, now, [&](const QString& p) { return QFileInfo(p) == QFileInfo(busy); });
+    EXPECT_TRUE(again.deleted.isEmpty());
+    EXPECT_TRUE(retention::PassLogLine(again).isEmpty());
+}
+
+TEST_F(RetentionPass, SizeLimitCountsBothFoldersTogether)
+{
+    const qint64 MB = 1024 * 1024;
+    make(avi + "/A_2026-01-01 10-00-00.AVI", MB, 5);
+    make(jpg + "/B_2026-01-01 10-00-00.JPG", MB, 4);
+    make(avi + "/C_2026-01-01 10-00-00.AVI", MB, 3);
+    make(jpg + "/D_2026-01-01 10-00-00.JPG", MB, 2);
+    make(avi + "/other.bin", 50 * MB, 9); // not the program's: neither counted nor deleted
+    const retention::PassResult r = retention::RunPass({avi, jpg}, {0, 2}, now, {});
+    EXPECT_EQ(r.deleted,
+              (QStringList{avi + "/A_2026-01-01 10-00-00.AVI", jpg + "/B_2026-01-01 10-00-00.JPG"}));
+    EXPECT_EQ(r.bytesFreed, 2 * MB);
+    EXPECT_TRUE(QFileInfo::exists(avi + "/other.bin"));
+    EXPECT_TRUE(QFileInfo::exists(jpg + "/D_2026-01-01 10-00-00.JPG"));
+}
+
+} // namespace
