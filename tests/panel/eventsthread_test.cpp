@@ -1,5 +1,6 @@
 // The event channel worker against a scripted station on loopback: request bytes, one hand-over per
 // receive, the repeated request, and each way the channel ends.
+#include "base/FailureBackoff.h"
 #include "base/WorkerThreads.h"
 #include "panel/EventsThread.h"
 #include "tests/common/TestSupport.h"
@@ -70,9 +71,9 @@ public:
     ScriptedStation() { server_.listen(QHostAddress::LocalHost, 0); }
     int port() const { return server_.serverPort(); }
 
-    bool accept()
+    bool accept(int ms = 5000)
     {
-        if (!server_.waitForNewConnection(5000))
+        if (!server_.waitForNewConnection(ms))
             return false;
         peer_.reset(server_.nextPendingConnection());
         return bool(peer_);
@@ -194,20 +195,69 @@ TEST_F(EventsThreadTest, EveryReceiveIsOneBlockAndIsAnsweredWithANewRequest)
     ASSERT_TRUE(WaitFor([&] { return e->Finished(); }, 2000));
 }
 
-TEST_F(EventsThreadTest, ServerErrorBlockIsHandedOverThenTheChannelEnds)
+TEST_F(EventsThreadTest, ServerErrorAfterAGoodAnswerIsHandedOverThenTheChannelEnds)
 {
     ScriptedStation station;
     auto e = channel(r, station.port());
     e->Start();
     ASSERT_TRUE(station.accept());
     ASSERT_TRUE(station.waitRequests(1));
+    const QByteArray good = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n[setting]";
+    station.send(good);
+    ASSERT_TRUE(station.waitRequests(2));
     const QByteArray error =
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 14\r\n\r\nServer Error\r\n";
     station.send(error);
     ASSERT_TRUE(WaitFor([&] { return e->Finished(); }, 3000));
-    EXPECT_EQ(r.blockSnapshot(), QList<QByteArray>{error});
+    EXPECT_EQ(r.blockSnapshot(), (QList<QByteArray>{good, error}));
     EXPECT_EQ(r.reportSnapshot(), (QStringList{"1", "0"}));
     EXPECT_EQ(r.logSnapshot().last(), "EVENTS: Terminate thread.");
+}
+
+TEST_F(EventsThreadTest, AnErrorAsTheFirstAnswerIsLoggedNotHandedOverAndTheNextChannelWaits)
+{
+    // The station refuses the channel: its answer is one failure line, and a channel started after it
+    // (sharing the station's back-off, as the panel's next one does) first waits 1 s.
+    const std::pair<QByteArray, QString> cases[] = {
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 14\r\n\r\nServer Error\r\n",
+         "EVENTS: ERROR HTTP: HTTP/1.1 500 Internal Server Error"},
+        {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
+         "EVENTS: ERROR HTTP: HTTP/1.1 401 Unauthorized"},
+    };
+    for (const auto& [answer, line] : cases) {
+        SCOPED_TRACE(line.toStdString());
+        ScriptedStation station;
+        auto backoff = std::make_shared<TFailureBackoff>();
+        Recorded first;
+        auto e = channel(first, station.port());
+        e->Backoff = backoff;
+        e->Start();
+        ASSERT_TRUE(station.accept());
+        ASSERT_TRUE(station.waitRequests(1));
+        station.send(answer);
+        ASSERT_TRUE(WaitFor([&] { return e->Finished(); }, 3000));
+        EXPECT_TRUE(first.blockSnapshot().isEmpty());
+        EXPECT_EQ(first.reportSnapshot(), (QStringList{"1", "0"}));
+        EXPECT_EQ(first.logSnapshot(),
+                  (QStringList{"EVENTS: Start events thread.", "EVENTS: send question GET, Result= OK", line,
+                               "EVENTS: Terminate thread."}));
+        EXPECT_EQ(station.requests(), 1);
+
+        // The next channel waits its pause before it connects; a stop during the pause ends it at once.
+        Recorded second;
+        auto next = channel(second, station.port());
+        next->Backoff = backoff;
+        next->Start();
+        EXPECT_FALSE(station.accept(500));
+        QElapsedTimer clock;
+        clock.start();
+        next->Terminate();
+        ASSERT_TRUE(WaitFor([&] { return next->Finished(); }, 1000));
+        EXPECT_LT(clock.elapsed(), 600);
+        // Quiet: the same failure is under way, so its routine lines are left out.
+        EXPECT_TRUE(second.logSnapshot().isEmpty()) << second.logSnapshot().join("\n").toStdString();
+        EXPECT_EQ(backoff->Failures(), 1);
+    }
 }
 
 TEST_F(EventsThreadTest, OrderlyCloseByTheStationEndsTheChannelInsteadOfSpinning)

@@ -117,7 +117,7 @@ TEST(MjpegClientWithDoorsim, ClosedConnectionsAndServerErrors)
         panel.video->Start();
         ASSERT_TRUE(panel.ended());
         EXPECT_TRUE(panel.images.isEmpty());
-        EXPECT_EQ(panel.logs.last(), "MJPEG: not answer, terminating thread.");
+        EXPECT_EQ(panel.logs.last(), "MJPEG: ERROR HTTP: HTTP/1.1 401 Unauthorized");
         EXPECT_EQ(panel.states.last(), "0");
     }
 }

@@ -161,15 +161,16 @@ TEST(MjpegClient, StationThatClosesTheConnectionEndsTheWorkerWithoutWaiting)
 
 TEST(MjpegClient, FailedRepeatReconnectsOnceThenTheWorkerEnds)
 {
-    // A reset connection makes the repeated request fail; the client connects anew, and when that
-    // connection brings no data either, it ends.
+    // A reset connection makes the repeated request fail; the client connects anew after the back-off's
+    // first pause (that attempt's routine lines left out), and when that connection brings no data either,
+    // it ends.
     FakeStation station(FakeStation::Mode::Reset);
     Panel panel(station.port());
     panel.video->Start();
     ASSERT_TRUE(panel.ended());
     EXPECT_EQ(panel.logs, (QStringList{"MJPEG: start thread", "MJPEG: send question GET, Result= OK",
                                        "MJPEG: repeat question GET, Result= Error",
-                                       "MJPEG: send question GET, Result= OK",
+                                       "MJPEG: ERROR the station closed the connection without a picture",
                                        "MJPEG: not answer, terminating thread."}));
     EXPECT_EQ(panel.states, (QStringList{"1", "1", "0"}));
     EXPECT_EQ(station.connections(), 2);
@@ -201,7 +202,9 @@ TEST(MjpegClient, StopBeforeStartEndsWithoutConnecting)
 TEST(MjpegClient, ServerErrorPauseEndsSoonAfterTheStop)
 {
     FakeStation station(FakeStation::Mode::ServerError);
-    const QByteArray page = "HTTP/1.1 500 Internal sErVeR eRrOr\r\nContent-Length: 0\r\n\r\n";
+    // An error page without a status line: the stream's own "Server Error" pause (a status line other
+    // than 200 ends the client instead).
+    const QByteArray page = "<html>500 Internal sErVeR eRrOr</html>\r\n";
     station.setErrorPage(page);
     Panel panel(station.port());
     panel.video->Start();
