@@ -9,11 +9,14 @@ int TFailureBackoff::DelayMs(int failuresInARow)
     return kStepsMs[std::min<std::size_t>(std::size_t(failuresInARow), kStepsMs.size()) - 1];
 }
 
-int TFailureBackoff::BeginAttempt()
+int TFailureBackoff::BeginAttempt(Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
     attemptQuiet_ = failures_ > 0;
-    return DelayMs(failures_);
+    if (failures_ == 0)
+        return 0;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastFailure_).count();
+    return int(std::clamp<long long>(DelayMs(failures_) - since, 0, DelayMs(failures_)));
 }
 
 bool TFailureBackoff::Quiet() const
@@ -22,10 +25,11 @@ bool TFailureBackoff::Quiet() const
     return attemptQuiet_;
 }
 
-QStringList TFailureBackoff::Failed(const QString& text)
+QStringList TFailureBackoff::Failed(const QString& text, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
     ++failures_;
+    lastFailure_ = now;
     if (repeats_ > 0 && text == lastText_) {
         ++repeats_;
         return {};

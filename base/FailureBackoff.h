@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -26,14 +27,17 @@ public:
     static constexpr std::array<int, 5> kStepsMs{1000, 2000, 5000, 10000, 30000};
     static int DelayMs(int failuresInARow);
 
-    // The pause to wait before the attempt that begins now (0 without failures); the attempt is quiet when
-    // it follows a failure.
-    int BeginAttempt();
+    using Clock = std::chrono::steady_clock;
+
+    // The pause to wait before the attempt that begins now: what is left of the step after the last
+    // failure (0 without failures), so a worker that replaces one still waiting does not start the pause
+    // anew. The attempt is quiet when it follows a failure.
+    int BeginAttempt(Clock::time_point now = Clock::now());
     bool Quiet() const;
     // One failed attempt with its text (the log line as it would be written); returns the lines to log:
     // the text when it differs from the previous failure's, after that one's count when it came more than
     // once.
-    QStringList Failed(const QString& text);
+    QStringList Failed(const QString& text, Clock::time_point now = Clock::now());
     // The channel works again; returns the line that closes a run of failures (with its count), if any.
     QStringList Succeeded();
     // Forgets the failures (the station came back or was set up anew), returning the closing line as
@@ -50,6 +54,7 @@ private:
 
     mutable std::mutex mutex_;
     int failures_ = 0;
+    Clock::time_point lastFailure_;
     QString lastText_;
     int repeats_ = 0;
     bool attemptQuiet_ = false;

@@ -303,6 +303,8 @@ void TMJPEG::Execute()
             // station.
             if (!gotPicture_ && !failed_ && !KonecMJPEG.load())
                 fail(QStringLiteral("MJPEG: ERROR the station closed the connection without a picture"));
+            if (KonecMJPEG.load())
+                break;
             pauseMs = Backoff->BeginAttempt();
             quiet_ = Backoff->Quiet();
         }

@@ -64,15 +64,16 @@ TEST(FailureBackoff, LogsARepeatedFailureOncePerChangeAndCountsItWhenItClears)
         {Step::Begin, {}, {}, 0, false},
     };
     TFailureBackoff b;
+    const TFailureBackoff::Clock::time_point t0{};
     int i = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(i++);
         switch (s.kind) {
         case Step::Begin:
-            EXPECT_EQ(b.BeginAttempt(), s.pauseMs);
+            EXPECT_EQ(b.BeginAttempt(t0), s.pauseMs);
             break;
         case Step::Fail:
-            EXPECT_EQ(b.Failed(s.text), s.lines);
+            EXPECT_EQ(b.Failed(s.text, t0), s.lines);
             break;
         case Step::Succeed:
             EXPECT_EQ(b.Succeeded(), s.lines);
@@ -85,17 +86,33 @@ TEST(FailureBackoff, LogsARepeatedFailureOncePerChangeAndCountsItWhenItClears)
     }
 }
 
+TEST(FailureBackoff, AWorkerThatReplacesAWaitingOneWaitsOnlyWhatIsLeft)
+{
+    using namespace std::chrono_literals;
+    TFailureBackoff b;
+    const TFailureBackoff::Clock::time_point t0{};
+    for (int i = 0; i < 5; ++i)
+        b.Failed("x", t0);
+    const std::pair<std::chrono::milliseconds, int> cases[] = {
+        {0ms, 30000}, {1ms, 29999}, {12500ms, 17500}, {30000ms, 0}, {90000ms, 0}};
+    for (const auto& [later, pause] : cases)
+        EXPECT_EQ(b.BeginAttempt(t0 + later), pause) << later.count();
+}
+
 TEST(FailureBackoff, AFailingStationCostsAFewLinesAnHour)
 {
     // A station refusing the same way for an hour, asked at the pace of the back-off.
     TFailureBackoff b;
+    TFailureBackoff::Clock::time_point now{};
     int lines = 0;
     int attempts = 0;
-    for (long elapsedMs = 0; elapsedMs < 3600 * 1000L; ++attempts) {
-        elapsedMs += b.BeginAttempt();
-        lines += int(b.Failed("MJPEG: ERROR HTTP: HTTP/1.1 500 Internal Server Error").size());
+    while (now < TFailureBackoff::Clock::time_point{} + std::chrono::hours(1)) {
+        now += std::chrono::milliseconds(b.BeginAttempt(now));
+        lines += int(b.Failed("MJPEG: ERROR HTTP: HTTP/1.1 500 Internal Server Error", now).size());
+        ++attempts;
     }
     EXPECT_EQ(lines, 1);
+    EXPECT_GE(attempts, 3600 / 30);
     EXPECT_LE(attempts, 3600 / 30 + 5);
 }
 
