@@ -141,6 +141,9 @@ public:
     const std::shared_ptr<TPingThread>& PingWorker() const { return PingThread; }
     const std::shared_ptr<TEventsThread>& EventsWorker() const { return EventsThread; }
     const std::shared_ptr<TMJPEG>& VideoWorker() const { return VideoThread; }
+    // Failed attempts in a row of the event channel and the video.
+    int EventsFailures() const { return eventsBackoff_->Failures(); }
+    int VideoFailures() const { return videoBackoff_->Failures(); }
 
 private:
     struct WorkerLink;

@@ -30,6 +30,7 @@ public:
     const doorstate::Doors& doors() const { return Station().Doors(); }
     void StartEventsThread() { Station().StartEventsThread(); }
     std::shared_ptr<TEventsThread> eventsThread() const { return Station().EventsWorker(); }
+    int eventsFailures() const { return Station().EventsFailures(); }
 
     QStringList pictures() const { return ButtonPictures(*this); }
     QList<bool> buttonsShown() const { return ButtonsShown(*this); }

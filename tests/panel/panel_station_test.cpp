@@ -196,12 +196,13 @@ TEST_F(PanelStation, RestartedStationIsFoundAgain)
     // The channel ends on the station's close; its "0" hides the lock buttons.
     ASSERT_TRUE(log.waitFor("QEL1: EVENTS: Events thread state changed to:0", 3000));
     ASSERT_TRUE(WaitFor([&] { return panel.Lock1Button->isHidden(); }, 1000));
-    const int startsBefore = log.count("QEL1: EVENTS: Start events thread.");
     WaitFor([] { return false; }, 6000);
-    // While the station is away the channel is tried again now and then, not in a tight loop.
-    const int retries = log.count("QEL1: EVENTS: Start events thread.") - startsBefore;
+    // While the station is away the channel is tried again now and then (each failed attempt counted, its
+    // failure logged once), not in a tight loop.
+    const int retries = panel.eventsFailures();
     EXPECT_GE(retries, 1);
     EXPECT_LE(retries, 3);
+    EXPECT_EQ(log.count("QEL1: EVENTS: ERROR Can not connect TCPClient to 127.0.0.1"), 1);
 
     sim = std::make_unique<DoorSim>(QStringList{"--hostname", "Second"}, port);
     ASSERT_TRUE(sim->ready());
