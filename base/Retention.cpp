@@ -49,6 +49,12 @@ std::vector<File> ChooseFilesToDelete(std::vector<File> files, const Limits& lim
     std::vector<File> chosen;
     if (limits.keepDays <= 0 && limits.keepMB <= 0)
         return chosen;
+    // A file changed within the last minute may still be being written by a writer that used its final name.
+    const QDateTime settled = now.addSecs(-kSettleSeconds);
+    for (File& f : files) {
+        if (f.modified > settled)
+            f.busy = true;
+    }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
         if (a.modified != b.modified)
             return a.modified < b.modified;

@@ -45,7 +45,9 @@ struct File
 bool IsOwnFileName(const QString& fileName);
 
 // The files to delete, in the order to delete them: every file older than keepDays days before now, then
-// the oldest (ties: by path) until the rest is at most keepMB MiB. Busy files are never chosen.
+// the oldest (ties: by path) until the rest is at most keepMB MiB. Busy files, and files changed less than
+// kSettleSeconds before now, are never chosen (their bytes count).
+inline constexpr int kSettleSeconds = 60;
 std::vector<File> ChooseFilesToDelete(std::vector<File> files, const Limits& limits, const QDateTime& now);
 
 struct PassResult

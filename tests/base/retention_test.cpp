@@ -2,11 +2,16 @@
 // rules choose, and a pass over real folders (sub-folders, links, other names, files being written).
 #include "base/Retention.h"
 
+#include "base/WorkerThreads.h"
+#include "tests/common/TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +85,10 @@ TEST(Retention, AgeThenSizeOldestFirst)
          {0, 2},
          {{"busy", 2 * MB, days(9), true}, {"a", MB, days(3)}, {"b", MB, days(2)}},
          {"a", "b"}},
+        {"size: a file changed in the last minute stays (it may be being written)",
+         {0, 1},
+         {{"now", 5 * MB, now.addSecs(-30)}, {"minute", MB, now.addSecs(-61)}},
+         {"minute"}},
         {"size: only busy files over the limit: nothing can go",
          {0, 1},
          {{"busy", 5 * MB, days(9), true}},
@@ -195,6 +204,43 @@ TEST_F(RetentionPass, SizeLimitCountsBothFoldersTogether)
     EXPECT_EQ(r.bytesFreed, 2 * MB);
     EXPECT_TRUE(QFileInfo::exists(avi + "/other.bin"));
     EXPECT_TRUE(QFileInfo::exists(jpg + "/D_2026-01-01 10-00-00.JPG"));
+}
+
+TEST_F(RetentionPass, KeeperRunsAtStartOnAWorkerWithTheSettingsOfThatMoment)
+{
+    make(avi + "/A_2026-01-01 10-00-00.AVI", 100, 40);
+    make(avi + "/B_2026-01-01 10-00-00.AVI", 100, 10);
+    TRetentionKeeper keeper;
+    int configs = 0;
+    retention::Limits limits{30, 0};
+    keeper.CurrentConfig = [&] {
+        ++configs;
+        return TRetentionKeeper::Config{{avi, jpg}, limits};
+    };
+    QStringList logs;
+    std::mutex logMutex;
+    keeper.Log = [&](const QString& line) {
+        std::lock_guard lock(logMutex);
+        logs << line;
+    };
+    std::vector<retention::PassResult> results;
+    keeper.PassDone = [&](const retention::PassResult& r) { results.push_back(r); };
+    keeper.Start();
+    keeper.RunPassNow(); // a pass is running (or its result is not in yet): skipped
+    ASSERT_TRUE(testsupport::WaitFor([&] { return results.size() == 1; }, 5000));
+    EXPECT_EQ(configs, 1);
+    EXPECT_EQ(results[0].deleted, QStringList{avi + "/A_2026-01-01 10-00-00.AVI"});
+    {
+        std::lock_guard lock(logMutex);
+        EXPECT_EQ(logs, QStringList{"Retention: deleted 1 old recordings and snapshots, 100 bytes freed"});
+    }
+    // The next pass takes the limits as they are then.
+    limits.keepDays = 5;
+    keeper.RunPassNow();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return results.size() == 2; }, 5000));
+    EXPECT_EQ(configs, 2);
+    EXPECT_EQ(results[1].deleted, QStringList{avi + "/B_2026-01-01 10-00-00.AVI"});
+    EXPECT_TRUE(StopAndJoinWorkers("retention"));
 }
 
 } // namespace
