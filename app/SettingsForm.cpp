@@ -33,7 +33,7 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(499, 445);
+    setFixedSize(499, 475);
     setModal(true);
     ShowSaveError = [this](const QString& text) {
         QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok);
@@ -147,17 +147,18 @@ void TSettingsForm::buildControls()
     MyPasswordText = makeEdit(QStringLiteral("MyPasswordText"), {133, 373, 119, 21});
     makeLabel(QStringLiteral("AuthIDLabel"), QStringLiteral("Auth. ID:"), {258, 357, 160, 16});
     AuthIDText = makeEdit(QStringLiteral("AuthIDText"), {258, 373, 119, 21});
-    makeLabel(QStringLiteral("KeepDaysLabel"), QStringLiteral("Keep days (0=all):"), {384, 311, 112, 16});
-    KeepDays = makeSpinBox(QStringLiteral("KeepDays"), 3650, {384, 327, 102, 21});
-    makeLabel(QStringLiteral("KeepMBLabel"), QStringLiteral("Keep MB (0=all):"), {384, 357, 112, 16});
-    KeepMB = makeSpinBox(QStringLiteral("KeepMB"), 10000000, {384, 373, 102, 21});
+    // Retention, a row of its own above the buttons.
+    makeLabel(QStringLiteral("KeepDaysLabel"), QStringLiteral("Keep days (0=all):"), {8, 413, 118, 16});
+    KeepDays = makeSpinBox(QStringLiteral("KeepDays"), 3650, {128, 411, 70, 21});
+    makeLabel(QStringLiteral("KeepMBLabel"), QStringLiteral("Keep MB (0=all):"), {214, 413, 118, 16});
+    KeepMB = makeSpinBox(QStringLiteral("KeepMB"), 10000000, {334, 411, 90, 21});
 
     LangFlagsCombo1 = new TLangFlagsCombo(this);
-    LangFlagsCombo1->setGeometry(8, 413, 65, 22);
+    LangFlagsCombo1->setGeometry(8, 443, 65, 22);
     auto makeButton = [this](const char* name, const char* text, int x) {
         auto* b = new QPushButton(QString::fromLatin1(text), this);
         b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(x, 411, 118, 25);
+        b->setGeometry(x, 441, 118, 25);
         return b;
     };
     Button1 = makeButton("Button1", "Send LOG file", 94);

@@ -11,8 +11,8 @@ from test_close import open_settings
 
 # Places in the settings dialog (client coordinates).
 IP2_FIELD = (90, 83)
-SAVE_BUTTON = (291, 423)
-CANCEL_BUTTON = (427, 423)
+SAVE_BUTTON = (291, 453)
+CANCEL_BUTTON = (427, 453)
 
 
 class SettingsDialog(ProgramCase):

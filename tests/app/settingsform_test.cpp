@@ -104,7 +104,7 @@ protected:
 TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
 {
     TSettingsForm form;
-    EXPECT_EQ(form.size(), QSize(499, 445));
+    EXPECT_EQ(form.size(), QSize(499, 475));
     EXPECT_EQ(form.windowTitle(), "QELPanel_3.6    IP:" + GetLocalIP());
     struct Place
     {
@@ -128,12 +128,12 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"MyPasswordText", {133, 373, 119, 21}},
         {"AuthIDText", {258, 373, 119, 21}},
         {"RecordFormatGroup", {383, 309, 109, 87}},
-        {"KeepDays", {384, 327, 102, 21}},
-        {"KeepMB", {384, 373, 102, 21}},
-        {"LangFlagsCombo1", {8, 413, 65, 22}},
-        {"Button1", {94, 411, 118, 25}},
-        {"Button2", {232, 411, 118, 25}},
-        {"Button3", {368, 411, 118, 25}},
+        {"KeepDays", {128, 411, 70, 21}},
+        {"KeepMB", {334, 411, 90, 21}},
+        {"LangFlagsCombo1", {8, 443, 65, 22}},
+        {"Button1", {94, 441, 118, 25}},
+        {"Button2", {232, 441, 118, 25}},
+        {"Button3", {368, 441, 118, 25}},
     };
     for (const Place& p : places) {
         auto* w = form.findChild<QWidget*>(p.name);
@@ -158,11 +158,11 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"SaveToJPG", "Save call to Snapshot dir as JPG:", {177, 266}},
         {"SipServerAdressLabel", "SIP server adress:", {8, 313}},
         {"AuthIDLabel", "Auth. ID:", {258, 357}},
-        {"KeepDaysLabel", "Keep days (0=all):", {384, 311}},
-        {"KeepMBLabel", "Keep MB (0=all):", {384, 357}},
-        {"Button1", "Send LOG file", {94, 411}},
-        {"Button2", "Save", {232, 411}},
-        {"Button3", "Cancel", {368, 411}},
+        {"KeepDaysLabel", "Keep days (0=all):", {8, 413}},
+        {"KeepMBLabel", "Keep MB (0=all):", {214, 413}},
+        {"Button1", "Send LOG file", {94, 441}},
+        {"Button2", "Save", {232, 441}},
+        {"Button3", "Cancel", {368, 441}},
         {"RadioGroup1_Item0", "Peer-To-Peer", {8, 26}},
         {"RadioGroup1_Item1", "SIP server", {8, 58}},
         {"RecordFormat_Item0", "Classic", {6, 24}},
