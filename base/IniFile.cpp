@@ -1,7 +1,8 @@
 #include "base/IniFile.h"
 
+#include "base/SafeFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -65,20 +66,13 @@ bool IniFile::load()
     return true;
 }
 
-bool IniFile::save() const
+bool IniFile::save(QString* error) const
 {
-    QSaveFile f(path_);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QByteArray out;
     for (const QString& l : lines_)
         out += l.toLocal8Bit() + "\r\n";
-    if (f.write(out) != out.size())
-        return false;
-    if (!f.commit())
-        return false;
-    return QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The settings must survive a power cut right after Save, and a full disk must leave the old file.
+    return WriteFileSafely(path_, out, TSafeFile::Options{.durable = true, .mode = 0600}, error);
 }
 
 int IniFile::findSection(const QString& section) const

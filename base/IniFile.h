@@ -13,8 +13,9 @@ public:
 
     // Reads the file; a missing or unreadable file reads as empty. Returns true when the file was read.
     bool load();
-    // Writes the file atomically, readable and writable by its owner only. Returns false on failure.
-    bool save() const;
+    // Writes the file atomically and durably (see TSafeFile), readable and writable by its owner only.
+    // Returns false on failure, with *error saying what failed; the file is then as it was.
+    bool save(QString* error = nullptr) const;
 
     QString path() const { return path_; }
     bool contains(const QString& section, const QString& key) const;

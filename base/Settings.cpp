@@ -75,10 +75,11 @@ QelSettings LoadSettings(const QString& iniPath)
     // Retention; a negative value in the file means no limit, as 0 does.
     s.keepDays = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepDays"), 0));
     s.keepMB = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepMB"), 0));
+    s.minFreeMB = std::max(0, ini.readInteger(kSection, QStringLiteral("MinFreeMB"), s.minFreeMB));
     return s;
 }
 
-bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& currentLanguage)
+bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& currentLanguage, QString* error)
 {
     IniFile ini(iniPath);
     ini.load();
@@ -111,7 +112,8 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
 
     ini.writeInteger(kSection, QStringLiteral("KeepDays"), s.keepDays);
     ini.writeInteger(kSection, QStringLiteral("KeepMB"), s.keepMB);
-    return ini.save();
+    ini.writeInteger(kSection, QStringLiteral("MinFreeMB"), s.minFreeMB);
+    return ini.save(error);
 }
 
 QString StationCredentialToken(const QString& userName, const QString& password)

@@ -41,6 +41,8 @@ struct QelSettings
     // Retention of recordings and snapshots; 0 keeps everything.
     int keepDays = 0;
     int keepMB = 0;
+    // Free room in megabytes below which recordings and snapshots are refused; 0 turns the check off.
+    int minFreeMB = 200;
 
     QelSettings();
     bool operator==(const QelSettings&) const = default;
@@ -59,8 +61,9 @@ QelSettings LoadSettings(const QString& iniPath);
 // Writes every key in the file's order. A video port that is not a whole number is not written (the file
 // keeps its old value); an empty folder is first replaced by the default folder, in `settings` too.
 // `currentLanguage` is what the language key receives. Other sections and unknown keys are kept.
-// Returns false when the file could not be written.
-bool SaveSettings(const QString& iniPath, QelSettings& settings, const QString& currentLanguage);
+// Returns false when the file could not be written (the file is then as it was), with *error saying why.
+bool SaveSettings(const QString& iniPath, QelSettings& settings, const QString& currentLanguage,
+                  QString* error = nullptr);
 
 // Base64 (RFC 4648) of the locale bytes of "user:password": the HTTP Basic credential of a station.
 QString StationCredentialToken(const QString& userName, const QString& password);

@@ -126,7 +126,7 @@ TEST_F(SettingsTest, SaveWritesKeysInOrderAndKeepsForeignContent)
     EXPECT_EQ(file.readString("global", "AVIDirectory", ""), s.aviDirectory);
     EXPECT_FALSE(testsupport::ReadFile(ini()).contains(StationCredentialToken("", "").toLatin1() + "\r\n"));
 
-    // The keys follow the file's order, with the two folders last.
+    // The keys follow the file's order: the two folders, retention, then the free-room floor.
     const QByteArray bytes = testsupport::ReadFile(ini());
     const char* order[] = {"RemoteDoorPhoneIP1=",
                            "RemoteDoorPhonePassword1=",
@@ -144,7 +144,8 @@ TEST_F(SettingsTest, SaveWritesKeysInOrderAndKeepsForeignContent)
                            "AVIDirectory=",
                            "JPGDirectory=",
                            "KeepDays=",
-                           "KeepMB="};
+                           "KeepMB=",
+                           "MinFreeMB="};
     qsizetype last = -1;
     for (const char* key : order) {
         const qsizetype at = bytes.indexOf(QByteArray("\n") + key);
@@ -193,7 +194,32 @@ TEST_F(SettingsTest, SettingsFileIsReadableByItsOwnerOnly)
 TEST_F(SettingsTest, SaveFailureIsReported)
 {
     QelSettings s = LoadSettings(ini());
-    EXPECT_FALSE(SaveSettings(dirs.dataDir() + "/no/such/QELPanel.ini", s, "EN"));
+    QString error;
+    EXPECT_FALSE(SaveSettings(dirs.dataDir() + "/no/such/QELPanel.ini", s, "EN", &error));
+    EXPECT_TRUE(error.contains("/no/such")) << error.toStdString();
+    EXPECT_TRUE(error.contains("No such file or directory")) << error.toStdString();
+}
+
+TEST_F(SettingsTest, FreeRoomFloorLoadsWithItsDefaultAndSavesBack)
+{
+    struct Case
+    {
+        QByteArray line; // in [global]; empty: no such key
+        int expected;
+    };
+    const Case cases[] = {{"", 200},
+                          {"MinFreeMB=0", 0},
+                          {"MinFreeMB=1024", 1024},
+                          {"MinFreeMB=-5", 0},
+                          {"MinFreeMB=lots", 200}};
+    for (const Case& c : cases) {
+        writeIni("[global]\r\n" + c.line + "\r\n");
+        QelSettings s = LoadSettings(ini());
+        EXPECT_EQ(s.minFreeMB, c.expected) << c.line.constData();
+        s.minFreeMB = c.expected + 7;
+        ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+        EXPECT_EQ(LoadSettings(ini()).minFreeMB, c.expected + 7) << c.line.constData();
+    }
 }
 
 TEST(StationCredentialToken, MatchesRfc4648Vectors)

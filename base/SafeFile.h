@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Files that are either whole under their final name or not there at all.
+//
+// A file is written under a temporary name in its own folder (".<name>.tmp-<random>"), every write is
+// checked and repeated after a short write, and only then is the file closed (checked), renamed over the
+// final name and, for a durable file, synced together with its folder. Any failure removes the temporary
+// file, leaves an older file of the final name as it was and gives a text that says what failed. No
+// library buffer stands between the writes and the file system: every step's result is the system call's.
+class TSafeFile
+{
+public:
+    struct Options
+    {
+        // Synced to the disk before the rename and the folder after it: the file survives a power cut.
+        bool durable = false;
+        // Permissions of the new file (the process's umask applies).
+        unsigned mode = 0644;
+    };
+
+    TSafeFile();
+    explicit TSafeFile(Options options);
+    // Abandons a file that was not committed.
+    ~TSafeFile();
+    TSafeFile(const TSafeFile&) = delete;
+    TSafeFile& operator=(const TSafeFile&) = delete;
+
+    // Creates the temporary file beside finalPath. False (with ErrorText) when it cannot be created.
+    bool Open(const QString& finalPath);
+    // Appends the bytes at the current end, repeating short writes. False once any write has failed.
+    bool Write(const void* data, std::size_t size);
+    bool Write(const QByteArray& bytes) { return Write(bytes.constData(), std::size_t(bytes.size())); }
+    // Overwrites bytes already written (a header field filled in at the end).
+    bool WriteAt(std::int64_t offset, const void* data, std::size_t size);
+    // Closes the file and gives it the final name; see the class comment. False (with ErrorText) when
+    // anything failed; the final name then still names what it named before.
+    bool Commit();
+    // Closes and removes the temporary file. Safe to call at any time, also after Commit.
+    void Abandon();
+    // For a writer that makes its own checked writes (writev, pwrite): the open descriptor, -1 when none.
+    // A failure there must be reported with Fail so that Commit refuses the file.
+    int Descriptor() const { return fd_; }
+    void Fail(const QString& what, int error);
+
+    bool IsOpen() const { return fd_ >= 0; }
+    bool Failed() const { return failed_; }
+    QString FinalPath() const { return finalPath_; }
+    QString TempPath() const { return tempPath_; }
+    // What went wrong, for a log line: "<step> <file>: <system's error text>".
+    QString ErrorText() const { return error_; }
+
+private:
+    bool setError(const QString& what, const QString& file, int error);
+
+    Options options_;
+    QString finalPath_;
+    QString tempPath_;
+    int fd_ = -1;
+    bool failed_ = false;
+    QString error_;
+};
+
+// The whole of bytes as the file path, through TSafeFile. False with *error set when it failed; the file
+// is then as it was.
+bool WriteFileSafely(const QString& path, const QByteArray& bytes, const TSafeFile::Options& options,
+                     QString* error = nullptr);
+
+// Appends bytes to path (created when missing) with one checked write sequence. On a failure the part that
+// was written is cut off again, so the file never ends in half an entry; a later call starts afresh (after
+// a full disk has room again, the next append works).
+bool AppendToFileWhole(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// Bytes an unprivileged writer can still put on the file system that holds folder (statvfs: f_bavail *
+// f_frsize); nothing when the folder cannot be examined.
+std::optional<std::uint64_t> FreeBytesIn(const QString& folder);
+
+// The free-room floor: a recording or snapshot is not written into a folder with less free room than this
+// many megabytes. 0 turns the check off. Process-wide, safe from any thread.
+void SetFreeRoomFloorMB(int megabytes);
+int FreeRoomFloorMB();
+// Empty when folder has at least the floor free (or the check is off, or the folder cannot be examined);
+// otherwise the refusal, "only <N> MB free (minimum <floor> MB)".
+QString FreeRoomShortage(const QString& folder);

@@ -1,0 +1,232 @@
+#include "base/SafeFile.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+void WritePlain(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Files larger than limit bytes cannot be written while it lives: a write that crosses the limit is cut
+// short, the next one fails with EFBIG (the signal that would end the process is ignored), as on a disk
+// that fills up in the middle of a file.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit now = old_;
+        now.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+const QByteArray kOld = "old contents that must survive\n";
+
+TEST(SafeFile, OneShotWriteTable)
+{
+    struct Case
+    {
+        const char* name;
+        // Prepares the folder; returns the final path to write.
+        std::function<QString(const QString& folder)> prepare;
+        rlim_t sizeLimit; // 0: none
+        QByteArray bytes;
+        bool ok;
+        const char* errorHas; // part of the error text when !ok
+    };
+    const QByteArray big(200 * 1024, 'x');
+    const Case cases[] = {
+        {"success replaces the old file", [](const QString& d) { return d + "/f.ini"; }, 0, big, true, ""},
+        {"success creates a new file", [](const QString& d) { return d + "/new.ini"; }, 0, "new\n", true, ""},
+        {"open fails in a missing folder", [](const QString& d) { return d + "/missing/f.ini"; }, 0, "new\n",
+         false, "cannot create a file in"},
+        {"write fails midway", [](const QString& d) { return d + "/f.ini"; }, 64 * 1024, big, false,
+         "File too large"},
+        {"write fails at once", [](const QString& d) { return d + "/f.ini"; }, 1, big, false,
+         "File too large"},
+        {"rename fails onto a folder",
+         [](const QString& d) {
+             QDir(d).mkdir("taken");
+             return d + "/taken";
+         },
+         0, "new\n", false, "rename to"},
+    };
+    for (const bool durable : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (durable ? " (durable)" : ""));
+            QTemporaryDir dir;
+            WritePlain(dir.path() + "/f.ini", kOld);
+            const QString path = c.prepare(dir.path());
+            const QStringList before = Entries(dir.path());
+            QString error;
+            bool ok;
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.sizeLimit)
+                    limit.emplace(c.sizeLimit);
+                ok = WriteFileSafely(path, c.bytes, {.durable = durable, .mode = 0600}, &error);
+            }
+            EXPECT_EQ(ok, c.ok) << error.toStdString();
+            if (c.ok) {
+                EXPECT_TRUE(error.isEmpty());
+                EXPECT_EQ(testsupport::ReadFile(path), c.bytes);
+                EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+            } else {
+                EXPECT_TRUE(error.contains(c.errorHas)) << error.toStdString();
+                // The old file is untouched and nothing else is left behind.
+                EXPECT_EQ(testsupport::ReadFile(dir.path() + "/f.ini"), kOld);
+                EXPECT_EQ(Entries(dir.path()), before);
+            }
+            const QStringList after = Entries(dir.path());
+            for (const QString& e : after)
+                EXPECT_FALSE(e.contains(".tmp-")) << e.toStdString();
+        }
+    }
+}
+
+TEST(SafeFile, StreamWritesPatchesAndCommits)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/rec.AVI";
+    TSafeFile file({.durable = true});
+    ASSERT_TRUE(file.Open(path)) << file.ErrorText().toStdString();
+    EXPECT_TRUE(file.TempPath().startsWith(dir.path() + "/.rec.AVI.tmp-"));
+    EXPECT_FALSE(QFile::exists(path)); // no final name while it is being written
+    ASSERT_TRUE(file.Write("HEAD0000body", 12));
+    ASSERT_TRUE(file.WriteAt(4, "1234", 4));
+    ASSERT_TRUE(file.Write(QByteArray("tail")));
+    ASSERT_TRUE(file.Commit()) << file.ErrorText().toStdString();
+    EXPECT_EQ(testsupport::ReadFile(path), QByteArray("HEAD1234bodytail"));
+    EXPECT_EQ(Entries(dir.path()), QStringList{"rec.AVI"});
+    file.Abandon(); // after a commit: nothing to remove, the file stays
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST(SafeFile, AbandonedOrFailedStreamLeavesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TSafeFile&)> act; // after Open and a first write
+        bool commit;                         // try Commit afterwards (it must fail)
+    };
+    const Case cases[] = {
+        {"abandoned", [](TSafeFile& f) { f.Abandon(); }, false},
+        {"dropped without commit", [](TSafeFile&) {}, false},
+        {"a failure of the writer's own write", [](TSafeFile& f) { f.Fail("write to", ENOSPC); }, true},
+        {"a write past the size limit",
+         [](TSafeFile& f) {
+             FileSizeLimit limit(4096);
+             EXPECT_FALSE(f.Write(QByteArray(8192, 'y')));
+             EXPECT_FALSE(f.Write("z", 1)); // once failed, always failed
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/rec.AVI";
+        WritePlain(path, kOld);
+        {
+            TSafeFile file;
+            ASSERT_TRUE(file.Open(path));
+            ASSERT_TRUE(file.Write("data", 4));
+            c.act(file);
+            if (c.commit) {
+                EXPECT_FALSE(file.Commit());
+                EXPECT_FALSE(file.ErrorText().isEmpty());
+                EXPECT_TRUE(file.ErrorText().contains("No space left") ||
+                            file.ErrorText().contains("File too large"))
+                    << file.ErrorText().toStdString();
+            }
+        }
+        EXPECT_EQ(testsupport::ReadFile(path), kOld);
+        EXPECT_EQ(Entries(dir.path()), QStringList{"rec.AVI"});
+    }
+}
+
+TEST(SafeFile, AppendIsWholeOrNothingAndWorksAgainWhenRoomIsBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/QELPanel.log";
+    ASSERT_TRUE(AppendToFileWhole(path, "line 1\r\n"));
+    QString error;
+    {
+        FileSizeLimit limit(8 + 10);
+        // The entry crosses the limit: the part that fitted is taken back.
+        EXPECT_FALSE(AppendToFileWhole(path, "a longer line 2\r\n", &error));
+        EXPECT_TRUE(error.contains("File too large")) << error.toStdString();
+        EXPECT_EQ(testsupport::ReadFile(path), QByteArray("line 1\r\n"));
+    }
+    ASSERT_TRUE(AppendToFileWhole(path, "line 3\r\n", &error)) << error.toStdString();
+    EXPECT_EQ(testsupport::ReadFile(path), QByteArray("line 1\r\nline 3\r\n"));
+    EXPECT_FALSE(AppendToFileWhole(dir.path() + "/missing/QELPanel.log", "x", &error));
+    EXPECT_TRUE(error.startsWith("cannot open")) << error.toStdString();
+}
+
+TEST(SafeFile, FreeRoomFloorTable)
+{
+    QTemporaryDir dir;
+    const std::optional<std::uint64_t> free = FreeBytesIn(dir.path());
+    ASSERT_TRUE(free.has_value());
+    ASSERT_GT(*free, 0u);
+    const int freeMB = int(*free / (1024 * 1024));
+    struct Case
+    {
+        int floor;
+        QString folder;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0, dir.path(), false},                          // off
+        {1, dir.path(), freeMB < 1},                     // a floor the test folder has
+        {freeMB + 1000, dir.path(), true},               // more than there is
+        {freeMB + 1000, dir.path() + "/missing", false}, // cannot be examined: not refused for that
+    };
+    const int old = FreeRoomFloorMB();
+    for (const Case& c : cases) {
+        SetFreeRoomFloorMB(c.floor);
+        const QString shortage = FreeRoomShortage(c.folder);
+        EXPECT_EQ(!shortage.isEmpty(), c.refused) << c.floor << " " << shortage.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(shortage.startsWith("only ")) << shortage.toStdString();
+            EXPECT_TRUE(shortage.endsWith(QString(" MB free (minimum %1 MB)").arg(c.floor)))
+                << shortage.toStdString();
+        }
+    }
+    SetFreeRoomFloorMB(-3);
+    EXPECT_EQ(FreeRoomFloorMB(), 0);
+    SetFreeRoomFloorMB(old);
+}
+
+} // namespace
