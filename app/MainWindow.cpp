@@ -6,8 +6,10 @@
 #include "base/DataFolders.h"
 #include "base/Lexicon.h"
 #include "base/Retention.h"
+#include "base/SafeFile.h"
 #include "base/Settings.h"
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
 #include "video/AVICreator.h"
@@ -20,6 +22,15 @@
 #include <QPushButton>
 #include <QThread>
 #include <QWindow>
+
+#include <mutex>
+
+// How a free-room check on a worker reaches the window: cut when the window goes.
+struct TForm2::FreeRoomLink
+{
+    std::mutex mutex;
+    TForm2* window = nullptr;
+};
 
 TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 {
@@ -106,6 +117,14 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
     connect(CloseImage, &HotSpot::clicked, this, &TForm2::CloseImageClick);
     connect(LogImageSecretButton, &HotSpot::clicked, this, &TForm2::LogImageSecretButtonClick);
 
+    StorageWarning = new QLabel(Panel1);
+    StorageWarning->setObjectName(QStringLiteral("StorageWarning"));
+    StorageWarning->setGeometry(462, 3, 382, 20);
+    StorageWarning->setAlignment(Qt::AlignCenter);
+    StorageWarning->setStyleSheet(
+        QStringLiteral("color: #FFFFFF; background: #C0161B; font-weight: bold; padding: 0 4px;"));
+    StorageWarning->hide();
+
     Button1 = new QPushButton(QStringLiteral("maximalize"), Panel1);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(751, 3, 66, 22);
@@ -123,6 +142,10 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
     SIPcontrolTimer = makeTimer("SIPcontrolTimer", 5000, true);
     SIPInitializationTimer = makeTimer("SIPInitializationTimer", 2000, true);
     TimeBeforeCall_Timer = makeTimer("TimeBeforeCall_Timer", 10000, false);
+    FreeRoomTimer = makeTimer("FreeRoomTimer", kFreeRoomCheckMs, false);
+    connect(FreeRoomTimer, &QTimer::timeout, this, &TForm2::FreeRoomTimerTimer);
+    freeRoomLink_ = std::make_shared<FreeRoomLink>();
+    freeRoomLink_->window = this;
     connect(InitializeTimer, &QTimer::timeout, this, &TForm2::InitializeTimerTimer);
     connect(SIPcontrolTimer, &QTimer::timeout, this, &TForm2::SIPcontrolTimerTimer);
     connect(SIPInitializationTimer, &QTimer::timeout, this, &TForm2::SIPInitializationTimerTimer);
@@ -149,6 +172,8 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 TForm2::~TForm2()
 {
     TGuardPanel::SetPanelLogSink(nullptr);
+    std::lock_guard lock(freeRoomLink_->mutex);
+    freeRoomLink_->window = nullptr;
 }
 
 void TForm2::FormCreate()
@@ -180,13 +205,31 @@ void TForm2::FormCreate()
 void TForm2::onLog(const QString& message)
 {
     try {
-        LogToFile(message);
-        const QString line = LogTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ") + message;
+        QString error;
+        const bool written = LogToFile(message, &error);
+        const QString stamp = LogTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ");
+        QStringList lines{stamp + message};
+        if (!written) {
+            // A full disk: the view says so once, and the log file says how much it missed once it can.
+            if (lostLogEntries_.fetch_add(1) == 0)
+                lines << stamp + QStringLiteral("ERROR the log file cannot be written: ") + error;
+        } else if (const int lost = lostLogEntries_.exchange(0); lost > 0) {
+            const QString note =
+                QStringLiteral("ERROR %1 earlier log entries could not be written to the log file").arg(lost);
+            LogToFile(note);
+            lines << stamp + note;
+        }
         if (QThread::currentThread() == thread())
-            appendLogView(line);
+            for (const QString& line : lines)
+                appendLogView(line);
         else
             QMetaObject::invokeMethod(
-                this, [this, line] { appendLogView(line); }, Qt::QueuedConnection);
+                this,
+                [this, lines] {
+                    for (const QString& line : lines)
+                        appendLogView(line);
+                },
+                Qt::QueuedConnection);
     } catch (...) {
     }
 }
@@ -234,6 +277,9 @@ void TForm2::InitializeTimerTimer()
 {
     InitializeTimer->stop();
     const QelSettings& s = CurrentSettings();
+    SetFreeRoomFloorMB(s.minFreeMB);
+    FreeRoomTimerTimer();
+    FreeRoomTimer->start();
     for (int i = 0; i < 4; ++i) {
         TGuardPanel* panel = GuardPanels[i];
         const StationSettings& st = s.station[i];
@@ -392,6 +438,10 @@ void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICol
         writer->RecordFormat = CurrentSettings().recordFormat;
         writer->GuardName = GuardName;
         writer->LogEvent = [this](const QString& line) { onLog(line); };
+        writer->Result = [this](bool saved, const QString& text) {
+            QMetaObject::invokeMethod(
+                this, [this, saved, text] { RecordingResult(saved, text); }, Qt::QueuedConnection);
+        };
         writer->Start();
     } catch (...) {
         onLog(QStringLiteral("ERROR on create AVI Compressor"));
@@ -427,4 +477,66 @@ void TForm2::FormClose()
     onLog(QString());
     onLog(QStringLiteral("*************  STOP  *******************"));
     onLog(QString());
+}
+
+void TForm2::FreeRoomTimerTimer()
+{
+    if (freeRoomCheckRunning_)
+        return;
+    const QelSettings& s = CurrentSettings();
+    QStringList folders;
+    if (s.saveToAVI && !s.aviDirectory.isEmpty())
+        folders << s.aviDirectory;
+    if (!s.jpgDirectory.isEmpty() && !folders.contains(s.jpgDirectory))
+        folders << s.jpgDirectory;
+    freeRoomCheckRunning_ = true;
+    // statvfs is quick, but a folder on a stalled network file system would hold the window.
+    StartWorkerThread(
+        [link = freeRoomLink_, folders] {
+            QStringList shortages;
+            for (const QString& folder : folders)
+                if (const QString shortage = FreeRoomShortage(folder); !shortage.isEmpty())
+                    shortages << folder + QStringLiteral(": ") + shortage;
+            std::lock_guard lock(link->mutex);
+            if (TForm2* w = link->window)
+                QMetaObject::invokeMethod(
+                    w, [w, shortages] { w->FreeRoomChecked(shortages); }, Qt::QueuedConnection);
+        },
+        [] {}, "freeroom");
+}
+
+void TForm2::FreeRoomChecked(const QStringList& shortages)
+{
+    freeRoomCheckRunning_ = false;
+    if (shortages == freeRoomShortages_)
+        return;
+    const bool wasShort = !freeRoomShortages_.isEmpty();
+    freeRoomShortages_ = shortages;
+    if (!shortages.isEmpty() && !wasShort)
+        onLog(QStringLiteral("WARNING low free room, recordings and snapshots are refused: ") +
+              shortages.join(QStringLiteral("; ")));
+    else if (shortages.isEmpty())
+        onLog(QStringLiteral("Free room is back in the recording and snapshot folders"));
+    showStorageWarning();
+}
+
+void TForm2::RecordingResult(bool saved, const QString& text)
+{
+    recordingFailure_ = saved ? QString() : text;
+    showStorageWarning();
+}
+
+void TForm2::showStorageWarning()
+{
+    QStringList parts;
+    if (!freeRoomShortages_.isEmpty())
+        parts << QStringLiteral("Low free room: ") + freeRoomShortages_.join(QStringLiteral("; "));
+    if (!recordingFailure_.isEmpty())
+        parts << QStringLiteral("Recording not saved: ") + recordingFailure_;
+    const QString text = parts.join(QStringLiteral("  |  "));
+    StorageWarning->setText(text);
+    StorageWarning->setToolTip(text);
+    StorageWarning->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        StorageWarning->raise();
 }

@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -115,6 +117,14 @@ public:
     QTimer* SIPInitializationTimer = nullptr;
     QTimer* TimeBeforeCall_Timer = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;
+    // On the title bar while a recording or snapshot folder is under the free-room floor, or after a
+    // recording that could not be saved (until the next one is).
+    QLabel* StorageWarning = nullptr;
+    // Looks at the folders' free room again (on a worker) every kFreeRoomCheckMs.
+    QTimer* FreeRoomTimer = nullptr;
+    void FreeRoomTimerTimer();
+    // An AVI writer's outcome (GUI thread).
+    void RecordingResult(bool saved, const QString& text);
 
     bool SipMode = false;
 
@@ -155,4 +165,14 @@ private:
     std::array<bool, 4> GuardVideoBringed{};
     bool hiddenInTray_ = false;
     bool closing_ = false;
+    void FreeRoomChecked(const QStringList& shortages);
+    void showStorageWarning();
+    static constexpr int kFreeRoomCheckMs = 3000;
+    struct FreeRoomLink;
+    std::shared_ptr<FreeRoomLink> freeRoomLink_;
+    bool freeRoomCheckRunning_ = false;
+    QStringList freeRoomShortages_;
+    QString recordingFailure_;
+    // Log entries that could not be written to the log file since the last one that could (any thread).
+    std::atomic<int> lostLogEntries_{0};
 };

@@ -350,7 +350,8 @@ void TSettingsForm::Button2Click()
 {
     QelSettings& s = CurrentSettings();
     const QString path = IniPath + QStringLiteral("/QELPanel.ini");
-    const bool saved = SaveSettings(path, s, engine_ ? engine_->CurrentLanguage() : Language());
+    QString error;
+    const bool saved = SaveSettings(path, s, engine_ ? engine_->CurrentLanguage() : Language(), &error);
     {
         // The save may have put the default folders into empty folder fields.
         const QSignalBlocker a(AVIDirectory), j(JPGDirectory);
@@ -365,7 +366,7 @@ void TSettingsForm::Button2Click()
         else
             LogToFile(line);
         if (ShowSaveError)
-            ShowSaveError(QStringLiteral("The settings could not be saved to\n%1").arg(path));
+            ShowSaveError(QStringLiteral("The settings could not be saved to\n%1\n\n%2").arg(path, error));
         return;
     }
     accept();

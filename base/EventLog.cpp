@@ -1,6 +1,7 @@
 #include "base/EventLog.h"
 
-#include <QFile>
+#include "base/SafeFile.h"
+
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
@@ -42,19 +43,11 @@ QString LogTimeText(const QDateTime& when)
            when.time().toString(QStringLiteral("H:mm:ss"));
 }
 
-bool LogToFile(const QString& message)
+bool LogToFile(const QString& message, QString* error)
 {
     const QByteArray entry = (LogTimeText(QDateTime::currentDateTime()) + QStringLiteral("\t\"") + message +
                               QStringLiteral("\"\r\n"))
                                  .toLocal8Bit();
     QMutexLocker lock(&logMutex());
-    QFile file(logFolder() + QStringLiteral("QELPanel.log"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    if (file.write(entry) != entry.size())
-        return false;
-    if (!file.flush())
-        return false;
-    file.close();
-    return file.error() == QFileDevice::NoError;
+    return AppendToFileWhole(logFolder() + QStringLiteral("QELPanel.log"), entry, error);
 }

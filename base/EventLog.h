@@ -15,8 +15,10 @@ QString LogFilePath();
 // Date and time as the log writes them: the locale's short date, a blank, the long time (h:mm:ss).
 QString LogTimeText(const QDateTime& when);
 
-// Appends "<date time>\t\"<message>\"\r\n". True when the entry was written; a failure loses this entry only.
-bool LogToFile(const QString& message);
+// Appends "<date time>\t\"<message>\"\r\n". True when the entry was written whole; a failure (a full disk)
+// loses this entry only, leaves no part of it in the file and says why in *error. The next entry is tried
+// afresh.
+bool LogToFile(const QString& message, QString* error = nullptr);
 
 // The log callback the workers and components are given.
 using LogFn = std::function<void(const QString&)>;

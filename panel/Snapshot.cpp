@@ -1,9 +1,9 @@
 #include "panel/Snapshot.h"
 
+#include "base/SafeFile.h"
 #include "base/Support.h"
 
 #include <QBuffer>
-#include <QSaveFile>
 
 QString SnapshotFileName(const QString& directory, const QString& labelText, const QDateTime& when)
 {
@@ -23,16 +23,12 @@ QByteArray EncodePicture(const QImage& picture, const char* format)
     return bytes;
 }
 
-bool WriteSnapshot(const QString& path, const QByteArray& bytes)
+bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error)
 {
-    if (bytes.isEmpty())
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no picture");
         return false;
     }
-    return file.commit();
+    return WriteFileSafely(path, bytes, TSafeFile::Options{}, error);
 }

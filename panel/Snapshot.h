@@ -13,6 +13,7 @@ QString SnapshotFileName(const QString& directory, const QString& labelText, con
 // A picture encoded in the given format ("PNG", "JPG"); empty when it cannot be encoded.
 QByteArray EncodePicture(const QImage& picture, const char* format);
 
-// Writes the snapshot's bytes; the file appears only when written completely. False when there are no
-// bytes or the folder is missing or not writable.
-bool WriteSnapshot(const QString& path, const QByteArray& bytes);
+// Writes the snapshot's bytes; the file appears only when written completely (a full disk leaves no file and
+// an older file of the name as it was). False when there are no bytes or the file could not be written
+// whole, with *error saying why.
+bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error = nullptr);

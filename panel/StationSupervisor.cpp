@@ -1,5 +1,6 @@
 #include "panel/StationSupervisor.h"
 
+#include "base/SafeFile.h"
 #include "base/Support.h"
 #include "panel/EventsThread.h"
 #include "panel/Snapshot.h"
@@ -314,6 +315,12 @@ void TStationSupervisor::TakeSnapshot()
         // An empty snapshot folder would put the file into the root folder; that is refused.
         if (Config.jpgDirectory.isEmpty())
             throw std::runtime_error("no snapshot folder");
+        // Under the free-room floor the snapshot is refused, so the disk keeps room for what matters more.
+        if (const QString shortage = FreeRoomShortage(Config.jpgDirectory); !shortage.isEmpty()) {
+            Log(QStringLiteral("ERROR save snapshot to \"") + Config.jpgDirectory + QStringLiteral(": ") +
+                shortage);
+            return;
+        }
         // A video frame is saved as the JPEG bytes the station sent; the no-video picture as PNG.
         QByteArray bytes;
         if (shown.live && VideoThread)

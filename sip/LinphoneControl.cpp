@@ -148,8 +148,9 @@ void TLinphoneControl::StartLinphoneThread()
     }
     try {
         Log(QStringLiteral("Start linphone thread. "));
-        if (!PrepareLinphoneHome(dataFolder_))
-            Log(QStringLiteral("cannot prepare the linphonec folder ") + LinphoneHomeFolder(dataFolder_));
+        if (QString error; !PrepareLinphoneHome(dataFolder_, &error))
+            Log(QStringLiteral("cannot prepare the linphonec folder ") + LinphoneHomeFolder(dataFolder_) +
+                QStringLiteral(": ") + error);
         const QString program = options_.Program.isEmpty() ? FindLinphonecProgram() : options_.Program;
         LinphoneThread = TLinphoneThread::Create(LinphoneStartInfo(dataFolder_, program));
         for (const QByteArray& secret : secrets_)

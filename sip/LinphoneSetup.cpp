@@ -1,5 +1,7 @@
 #include "sip/LinphoneSetup.h"
 
+#include "base/SafeFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -54,17 +56,19 @@ QString FindLinphonecProgram()
     return QStandardPaths::findExecutable(QStringLiteral("linphonec"));
 }
 
-bool PrepareLinphoneHome(const QString& dataFolder)
+bool PrepareLinphoneHome(const QString& dataFolder, QString* error)
 {
     const QString home = LinphoneHomeFolder(dataFolder);
-    if (!QDir().mkpath(home + QStringLiteral("/.local/share/linphone")))
+    if (!QDir().mkpath(home + QStringLiteral("/.local/share/linphone"))) {
+        if (error)
+            *error =
+                QStringLiteral("cannot create the folder ") + home + QStringLiteral("/.local/share/linphone");
         return false;
+    }
     ::chmod(QFile::encodeName(home).constData(), 0700);
-    QFile rc(LinphoneConfigFile(dataFolder));
-    if (!rc.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    rc.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return rc.write(kConfig) == qint64(qstrlen(kConfig)) && rc.flush();
+    // A fresh file is whole or not there: linphonec never starts on half a configuration.
+    return WriteFileSafely(LinphoneConfigFile(dataFolder), QByteArray(kConfig),
+                           TSafeFile::Options{.mode = 0600}, error);
 }
 
 TLinphoneThread::StartInfo LinphoneStartInfo(const QString& dataFolder, const QString& program)

@@ -21,8 +21,9 @@ QString LinphoneFactoryFile(const QString& dataFolder);
 QString FindLinphonecProgram();
 
 // Creates the home (mode 0700) with .local/share/linphone and writes a fresh configuration file, so no
-// account of an earlier run registers by itself. False when the folder or the file cannot be made.
-bool PrepareLinphoneHome(const QString& dataFolder);
+// account of an earlier run registers by itself. False when the folder or the file cannot be made, with
+// *error saying why; an earlier file is then left as it was.
+bool PrepareLinphoneHome(const QString& dataFolder, QString* error = nullptr);
 
 // Program, arguments and environment for the bridge.
 TLinphoneThread::StartInfo LinphoneStartInfo(const QString& dataFolder, const QString& program);

@@ -1,15 +1,15 @@
 #include "video/AVICreator.h"
 
-#include <QDir>
-#include <QFileInfo>
-
+#include "base/SafeFile.h"
 #include "base/Support.h"
 #include "base/WorkerThreads.h"
 #include "video/AviFile.h"
 #include "video/JpegDecoder.h"
 #include "video/MjpegParser.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSize>
 
@@ -203,6 +203,14 @@ void TAVICreator::log(const QString& line) const
         LogEvent(line);
 }
 
+void TAVICreator::report(bool saved, const QString& text) const
+{
+    LogGate& g = Gate();
+    std::lock_guard lock(g.mutex);
+    if (Result && (sequence_ == 0 || sequence_ > g.silencedUpTo))
+        Result(saved, text);
+}
+
 void TAVICreator::Execute()
 {
     log(QStringLiteral("AVICompressor: start thread"));
@@ -211,23 +219,23 @@ void TAVICreator::Execute()
         std::lock_guard lock(FileNameMutex());
         fTempFileName = path;
     }
-    if (QFile::exists(path))
-        QFile::remove(path);
-
+    // An older file of the same name is replaced only by a whole new one (the final rename).
     TAviFileWriter file(fileFormat());
-    const QString partPath = path + QStringLiteral(".part");
-    const std::uint32_t rc = file.Create(partPath);
-    if (rc != 0) {
+    std::uint32_t rc = 0;
+    // Under the free-room floor the recording is refused, so the disk keeps room for what matters more.
+    if (const QString shortage = FreeRoomShortage(AVIDirectory); !shortage.isEmpty()) {
+        log(QStringLiteral("AVICompressor: ERROR unable to write the AVI file to \"") + AVIDirectory +
+            QStringLiteral("\": ") + shortage);
+        report(false, AVIDirectory + QStringLiteral(": ") + shortage);
+    } else if (rc = file.Create(path); rc != 0) {
         log(QStringLiteral("AVICompressor: ERROR unable to create Temp AVI file. Location= \"") + path +
             QStringLiteral("\" Error= ") + OpenErrorText(rc));
+        report(false, file.ErrorText());
     } else if (writeFrames(file)) {
-        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) == 0) {
-            log(QStringLiteral("Save AVI to ") + path);
-        } else {
-            QFile::remove(partPath);
-            log(QStringLiteral("AVICompressor: ERROR unable to complete the AVI file, Error= %1")
-                    .arg(qint32(TAviFileWriter::ErrFileWrite)));
-        }
+        log(QStringLiteral("Save AVI to ") + path);
+        report(true, path);
+    } else {
+        report(false, file.ErrorText().isEmpty() ? writeError_ : file.ErrorText());
     }
     ReleaseFileName(path);
     // The pictures were the last copy of the call's recording (megabytes each call). Freeing them here and
@@ -304,6 +312,7 @@ bool TAVICreator::writeFrames(TAviFileWriter& file)
 bool TAVICreator::writeStationPictures(TAviFileWriter& file)
 {
     if (kept_.empty()) {
+        writeError_ = QStringLiteral("no whole JPEG picture in the recording");
         log(QStringLiteral("AVICompressor: ERROR no whole JPEG picture in the recording"));
         file.Abandon();
         return false;
@@ -317,6 +326,8 @@ bool TAVICreator::writeStationPictures(TAviFileWriter& file)
         const std::uint32_t rc =
             file.WriteCompressed(AVICollection.AVIStream[size_t(picture.position)].constData(), picture.size);
         if (rc != 0) {
+            writeError_ =
+                QStringLiteral("write to ") + FileName() + QStringLiteral(": ") + qt_error_string(errno);
             log(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, Error= %2")
                     .arg(picture.position)
                     .arg(qint32(rc)));
@@ -343,6 +354,7 @@ bool TAVICreator::writeClassicFrames(TAviFileWriter& file)
         if (abandon_->load()) {
             file.Abandon();
             log(QStringLiteral("AVICompressor: ERROR the program is closing, unfinished file removed"));
+            writeError_ = QStringLiteral("the program closed before the file was complete");
             return false;
         }
         std::uint32_t rc;
@@ -354,6 +366,8 @@ bool TAVICreator::writeClassicFrames(TAviFileWriter& file)
             rc = file.WriteEmpty();
         }
         if (rc != 0) {
+            writeError_ =
+                QStringLiteral("write to ") + FileName() + QStringLiteral(": ") + qt_error_string(errno);
             // The file cannot take this frame; what was written is not a usable file, so it goes.
             log(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, Error= %2")
                     .arg(k)

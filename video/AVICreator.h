@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,9 @@
 //
 // Pictures of another size or a grey picture are scaled and converted to 320 x 240. A picture that
 // cannot be decoded leaves its position empty; later pictures keep their positions. The file is written
-// under the name + ".part" and renamed when complete, so a file with the final name is always whole.
+// under a temporary name (TSafeFile), synced and renamed when complete, so a file with the final name is
+// always whole and a failure leaves nothing behind. Under the free-room floor (FreeRoomShortage) of
+// AVIDirectory nothing is written.
 class TAVICreator : public std::enable_shared_from_this<TAVICreator>
 {
 public:
@@ -63,6 +66,9 @@ public:
     QString AVIDirectory;
     QString GuardName;
     int RecordFormat = ClassicFormat;
+    // Called from the writer's thread when it knows the outcome: true and the file's path once the file is
+    // saved, false and what went wrong otherwise. Silenced like LogEvent.
+    std::function<void(bool saved, const QString& text)> Result;
 
     // Runs the writer on a worker thread of its own; the thread keeps the object alive until it has
     // finished.
@@ -92,6 +98,7 @@ public:
 private:
     TAVICreator() = default;
     void log(const QString& line) const;
+    void report(bool saved, const QString& text) const;
     bool writeFrames(TAviFileWriter& file);
     bool writeClassicFrames(TAviFileWriter& file);
     bool writeStationPictures(TAviFileWriter& file);
@@ -107,6 +114,7 @@ private:
     std::vector<KeptPicture> kept_;
 
     QString fTempFileName;
+    QString writeError_;
     std::atomic<bool> finished_{false};
     std::shared_ptr<std::atomic<bool>> abandon_ = std::make_shared<std::atomic<bool>>(false);
     quint64 sequence_ = 0; // the writer's number in the order of starts; 0: run by Execute only

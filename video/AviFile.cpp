@@ -108,10 +108,9 @@ TAviFileWriter::~TAviFileWriter()
 std::uint32_t TAviFileWriter::Create(const QString& path)
 {
     Abandon();
-    path_ = path;
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        return errno == ENOMEM ? ErrMemory : ErrFileOpen;
+    if (!file_.Open(path))
+        return ErrFileOpen;
+    fd_ = file_.Descriptor();
 
     const std::uint32_t bufferBytes = BufferBytes(format_);
     Bytes b;
@@ -253,20 +252,15 @@ std::uint32_t TAviFileWriter::Finish()
     const bool ok = WriteFully(fd_, &iov, 1) && patch(totalFramesAt_, frames) && patch(lengthAt_, frames) &&
                     patch(moviSizeAt_, std::uint32_t(moviEnd - moviSizeAt_ - 4)) &&
                     patch(riffSizeAt_, std::uint32_t(moviEnd + idx.data.size() - 8));
-    const bool closed = ::close(fd_) == 0;
+    if (!ok)
+        file_.Fail(QStringLiteral("write to"), errno != 0 ? errno : EIO);
     fd_ = -1;
-    if (!ok || !closed) {
-        QFile::remove(path_);
-        return ErrFileWrite;
-    }
-    return 0;
+    // Commit refuses a failed file, and removes it then.
+    return file_.Commit() ? 0 : ErrFileWrite;
 }
 
 void TAviFileWriter::Abandon()
 {
-    if (fd_ < 0)
-        return;
-    ::close(fd_);
     fd_ = -1;
-    QFile::remove(path_);
+    file_.Abandon();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SafeFile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -45,7 +47,8 @@ public:
     TAviFileWriter(const TAviFileWriter&) = delete;
     TAviFileWriter& operator=(const TAviFileWriter&) = delete;
 
-    // Creates (or truncates) the file and writes the headers. 0 or an error code.
+    // Starts the file and writes the headers. Until Finish the file exists only under a temporary name
+    // beside path (see TSafeFile); an older file named path stays as it is. 0 or an error code.
     std::uint32_t Create(const QString& path);
     // The next stream position: a bottom-up BGR picture of format.frameBytes() bytes.
     std::uint32_t WriteFrame(const uchar* pixels);
@@ -53,10 +56,13 @@ public:
     std::uint32_t WriteCompressed(const char* data, std::uint32_t size);
     // The next stream position left without a picture.
     std::uint32_t WriteEmpty();
-    // Writes the index and the counts and closes the file. 0 or an error code.
+    // Writes the index and the counts, syncs the file to the disk and gives it its final name. 0 or an error
+    // code; on an error no file of the final name was made or changed and nothing is left behind.
     std::uint32_t Finish();
     // Closes and deletes an unfinished file.
     void Abandon();
+    // What failed, after an error of Finish; empty when nothing did.
+    QString ErrorText() const { return file_.ErrorText(); }
 
     int Frames() const { return int(index_.size()); }
 
@@ -72,8 +78,8 @@ private:
     bool patch(qint64 at, std::uint32_t value);
 
     Format format_;
-    QString path_;
-    int fd_ = -1;
+    TSafeFile file_{TSafeFile::Options{.durable = true}};
+    int fd_ = -1; // file_'s descriptor while the file is open
     qint64 end_ = 0;
     qint64 moviTag_ = 0;
     std::vector<IndexEntry> index_;

@@ -1,12 +1,14 @@
 #include "AviReader.h"
 #include "QtPrint.h"
 #include "TestJpeg.h"
+#include "base/SafeFile.h"
 #include "tests/common/TestSupport.h"
 #include "video/AVICollection.h"
 #include "video/AVICreator.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -301,6 +303,80 @@ TEST(AviWriter, FullDiskLogsTheFrameAndLeavesNoBrokenFile)
                            "AVICompressor: ERROR unable to write Bitmap[2] to the Stream, Error= -2147205017",
                            "AVICompressor: stop thread"}));
     EXPECT_FALSE(QFile::exists(path));
+    // No temporary file is left either.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+}
+
+TEST(AviWriter, OutcomeAndFreeRoomFloorTable)
+{
+    // What the writer tells its owner for a saved file, a refused one and a failed one.
+    struct Case
+    {
+        const char* name;
+        int floorMB;      // the free-room floor during the write
+        rlim_t sizeLimit; // 0: none
+        bool saved;
+        const char* textHas; // in the outcome's text
+        const char* logHas;  // a log line that starts so
+    };
+    const Case cases[] = {
+        {"saved", 0, 0, true, ".AVI", "Save AVI to "},
+        {"under the floor", 1 << 30, 0, false, " MB free (minimum 1073741824 MB)",
+         "AVICompressor: ERROR unable to write the AVI file to \""},
+        {"write fails", 0, 238 + FrameBytes + 1000, false, "File too large",
+         "AVICompressor: ERROR unable to write Bitmap[1]"},
+    };
+    const int oldFloor = FreeRoomFloorMB();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        LogLines log;
+        std::mutex m;
+        std::vector<std::pair<bool, QString>> outcomes;
+        auto writer = TAVICreator::Create();
+        writer->AVICollection = Collection({WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue)),
+                                            WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue))});
+        writer->AVIDirectory = dir.path();
+        writer->GuardName = "Gate";
+        writer->LogEvent = log.sink();
+        writer->Result = [&](bool saved, const QString& text) {
+            std::lock_guard lock(m);
+            outcomes.emplace_back(saved, text);
+        };
+        SetFreeRoomFloorMB(c.floorMB);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        if (c.sizeLimit) {
+            rlimit limited = old;
+            limited.rlim_cur = c.sizeLimit;
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        writer->Execute();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        SetFreeRoomFloorMB(oldFloor);
+
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].first, c.saved);
+        EXPECT_TRUE(outcomes[0].second.contains(c.textHas)) << outcomes[0].second.toStdString();
+        EXPECT_EQ(log.lines().filter(QRegularExpression("^" + QRegularExpression::escape(c.logHas))).size(),
+                  1)
+            << log.lines().join("\n").toStdString();
+        EXPECT_EQ(log.lines().last(), "AVICompressor: stop thread");
+        const QStringList entries =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(entries.size(), c.saved ? 1 : 0) << entries.join(",").toStdString();
+        if (c.floorMB) {
+            // The line names the folder and the free room, as the outcome does.
+            EXPECT_EQ(outcomes[0].second.left(dir.path().size() + 2), dir.path() + ": ");
+            EXPECT_TRUE(log.lines().contains("AVICompressor: ERROR unable to write the AVI file to \"" +
+                                             dir.path() +
+                                             "\": " + outcomes[0].second.mid(dir.path().size() + 2)))
+                << log.lines().join("\n").toStdString();
+        }
+    }
 }
 
 TEST(AviWriter, TwoRecordingsOfTheSameNameInOneSecondKeepBothFiles)
@@ -402,7 +478,8 @@ TEST(AviWriter, ClosingLeavesWholeFilesOrNone)
         EXPECT_EQ(TAVICreator::Running(), 0);
         for (const auto& w : writers)
             EXPECT_TRUE(w->Finished());
-        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        // Hidden files too: an unfinished recording leaves no temporary file behind.
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         if (waitMs > 0) {
             EXPECT_EQ(files.size(), 3) << files.join(",").toStdString();
         }
