@@ -119,7 +119,6 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 
     StorageWarning = new QLabel(Panel1);
     StorageWarning->setObjectName(QStringLiteral("StorageWarning"));
-    StorageWarning->setGeometry(462, 3, 382, 20);
     StorageWarning->setAlignment(Qt::AlignCenter);
     StorageWarning->setStyleSheet(
         QStringLiteral("color: #FFFFFF; background: #C0161B; font-weight: bold; padding: 0 4px;"));
@@ -265,6 +264,9 @@ void TForm2::SetDesign(Design design)
     CloseImage->move(one ? 434 : 898, 1);
     Tlacitka->setVisible(one);
     Tlacitka->raise();
+    // In the narrow one-window title bar the warning covers the SIP mode while it is shown.
+    StorageWarning->setGeometry(one ? QRect(90, 3, 294, 20) : QRect(462, 3, 382, 20));
+    StorageWarning->raise();
     SettingsImage->raise();
     MinimizeImage->raise();
     CloseImage->raise();

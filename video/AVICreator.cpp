@@ -208,7 +208,9 @@ void TAVICreator::report(bool saved, const QString& text) const
     LogGate& g = Gate();
     std::lock_guard lock(g.mutex);
     if (Result && (sequence_ == 0 || sequence_ > g.silencedUpTo))
-        Result(saved, text);
+        Result(saved, saved || !text.isEmpty()
+                          ? text
+                          : QStringLiteral("the file could not be written to ") + AVIDirectory);
 }
 
 void TAVICreator::Execute()

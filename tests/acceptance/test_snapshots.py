@@ -99,9 +99,9 @@ class Snapshots(ProgramCase):
         full = os.path.join(self.root, "full")
         os.makedirs(full)
         # The program runs in a mount namespace of its own in which its folders are a 16 KiB file system:
-        # no station picture, and no recorded frame, fits.
+        # no station picture, and no recorded frame, fits. The free-room floor is off: the writes are tried.
         wrap = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=16k tmpfs "$0" && exec "$@"', full]
-        p = self.start_with({"JPGDirectory": full, "AVIDirectory": full}, wrap=wrap)
+        p = self.start_with({"JPGDirectory": full, "AVIDirectory": full, "MinFreeMB": "0"}, wrap=wrap)
         i = p.wait_log(SNAPSHOT_LINE + "|" + ERROR_LINE, start=self.click_camera(p))
         self.assertRegex(p.log()[i], ERROR_LINE)
 

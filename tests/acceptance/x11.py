@@ -60,3 +60,27 @@ def close_window(display_name, window):
 
 if __name__ == "__main__":
     close_window(sys.argv[1], int(sys.argv[2], 0))
+
+
+_x.XGetImage.restype = ctypes.c_void_p
+_x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                         ctypes.c_ulong, ctypes.c_int]
+_x.XGetPixel.restype = ctypes.c_ulong
+_x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+_x.XDestroyImage.argtypes = [ctypes.c_void_p]
+
+
+def pixel(display_name, window, x, y):
+    """The (red, green, blue) of a window's pixel at (x, y), as the screen shows it (24-bit true colour)."""
+    dpy = _x.XOpenDisplay(display_name.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        image = _x.XGetImage(dpy, int(window), x, y, 1, 1, 0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        value = _x.XGetPixel(image, 0, 0)
+        _x.XDestroyImage(image)
+        return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+    finally:
+        _x.XCloseDisplay(dpy)
