@@ -106,8 +106,9 @@ class Storage(ProgramCase):
 
     def test_settings_save_on_a_full_disk_keeps_the_old_file_and_says_so(self):
         stations = [self.station("Gate"), self.station("Second")]
-        # A settings file of about 30 KB (another section's notes, which every save keeps).
-        notes = "".join(f"; note {i:04d} {'x' * 60}\r\n" for i in range(400))
+        # A settings file of about 10 KB (another section's notes, which every save keeps): more than a few
+        # pages of a file system, less than a write buffer of a library, which must not hide a failure.
+        notes = "".join(f"; note {i:04d} {'x' * 60}\r\n" for i in range(120))
         settings = settings_text(stations) + "[notes]\r\n" + notes
         data = os.path.join(self.root, "data")
         os.makedirs(data + ".real")
@@ -120,11 +121,11 @@ class Storage(ProgramCase):
         p.wait_ready()
         ini = os.path.join(data, "QELPanel.ini")
         before = in_namespace(p, "cat", ini)
-        self.assertGreater(len(before), 24 * 1024)
+        self.assertGreater(len(before), 2 * PAGE + 512)
         dialog = open_settings(self, p)
         self.assertIsNotNone(dialog, "the settings dialog did not open")
 
-        for n, (label, free) in enumerate((("none", 0), ("a few KiB", 2 * PAGE), ("less than the file", 4 * PAGE),
+        for n, (label, free) in enumerate((("none", 0), ("a few KiB", PAGE), ("less than the file", 2 * PAGE),
                                            ("enough", None))):
             with self.subTest(free=label):
                 leave_free(p, data, free)
