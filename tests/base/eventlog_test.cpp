@@ -8,6 +8,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,31 @@ TEST_F(EventLogTest, UnwritableFolderLosesTheEntryOnly)
     SetLogFolder(dir.path() + "/");
     EXPECT_TRUE(LogToFile("kept"));
     EXPECT_FALSE(logBytes().contains("lost"));
+}
+
+TEST_F(EventLogTest, EntryThatDoesNotFitLeavesNoPartAndTheNextOneIsWritten)
+{
+    ASSERT_TRUE(LogToFile("first"));
+    const QByteArray before = logBytes();
+    // A file size limit just past the first entry: the next entry is cut short, as on a disk that fills up
+    // in the middle of it (EFBIG instead of the signal).
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(before.size() + 10);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString error;
+    const bool written = LogToFile("a second entry that does not fit", &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.contains("QELPanel.log")) << error.toStdString();
+    EXPECT_EQ(logBytes(), before);
+    ASSERT_TRUE(LogToFile("third"));
+    EXPECT_TRUE(logBytes().startsWith(before));
+    EXPECT_TRUE(logBytes().endsWith("\t\"third\"\r\n"));
+    EXPECT_EQ(logBytes().count("\r\n"), 2);
 }
 
 TEST_F(EventLogTest, AppendsFromManyThreadsNeverInterleave)

@@ -1,5 +1,6 @@
 // The door panel's reactions on the GUI thread: event blocks, settings, the state word and its reaction,
 // snapshots and lock requests.
+#include "base/SafeFile.h"
 #include "base/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 #include "tests/panel/ButtonPictures.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -308,6 +310,23 @@ TEST_F(SnapshotTest, MissingOrEmptyFolderLogsTheFailureWithoutSound)
     }
     EXPECT_TRUE(sound.player().calls().isEmpty());
     EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(SnapshotTest, UnderTheFreeRoomFloorTheSnapshotIsRefusedWithoutSound)
+{
+    const int old = FreeRoomFloorMB();
+    SetFreeRoomFloorMB(1 << 30); // more than any disk has
+    panel.CameraImageClick();
+    SetFreeRoomFloorMB(old);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(QRegularExpression("^QEL1: ERROR save snapshot to \"" +
+                                   QRegularExpression::escape(dir.path()) +
+                                   ": only \\d+ MB free \\(minimum 1073741824 MB\\)$")
+                    .match(log.lines()[0])
+                    .hasMatch())
+        << log.lines()[0].toStdString();
+    EXPECT_TRUE(sound.player().calls().isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(SnapshotTest, SnapshotButtonShowsThePressedPictureUntilHalfASecondAfterRelease)
