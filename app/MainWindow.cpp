@@ -265,7 +265,7 @@ void TForm2::SetDesign(Design design)
     Tlacitka->setVisible(one);
     Tlacitka->raise();
     // In the narrow one-window title bar the warning covers the SIP mode while it is shown.
-    StorageWarning->setGeometry(one ? QRect(90, 3, 294, 20) : QRect(462, 3, 382, 20));
+    StorageWarning->setGeometry(one ? QRect(100, 3, 284, 20) : QRect(462, 3, 382, 20));
     StorageWarning->raise();
     SettingsImage->raise();
     MinimizeImage->raise();
@@ -530,15 +530,20 @@ void TForm2::RecordingResult(bool saved, const QString& text)
 
 void TForm2::showStorageWarning()
 {
-    QStringList parts;
-    if (!freeRoomShortages_.isEmpty())
-        parts << QStringLiteral("Low free room: ") + freeRoomShortages_.join(QStringLiteral("; "));
-    if (!recordingFailure_.isEmpty())
-        parts << QStringLiteral("Recording not saved: ") + recordingFailure_;
-    const QString text = parts.join(QStringLiteral("  |  "));
-    StorageWarning->setText(text);
-    StorageWarning->setToolTip(text);
-    StorageWarning->setVisible(!text.isEmpty());
-    if (!text.isEmpty())
+    // The title bar has room for a few words; the tooltip and the log say which folder and why.
+    QStringList shortText, longText;
+    if (!freeRoomShortages_.isEmpty()) {
+        shortText << QStringLiteral("LOW DISK SPACE");
+        longText << QStringLiteral("Low free room, recordings and snapshots are refused: ") +
+                        freeRoomShortages_.join(QStringLiteral("; "));
+    }
+    if (!recordingFailure_.isEmpty()) {
+        shortText << QStringLiteral("RECORDING NOT SAVED");
+        longText << QStringLiteral("Recording not saved: ") + recordingFailure_;
+    }
+    StorageWarning->setText(shortText.join(QStringLiteral(" | ")));
+    StorageWarning->setToolTip(longText.join(QLatin1Char('\n')));
+    StorageWarning->setVisible(!shortText.isEmpty());
+    if (!shortText.isEmpty())
         StorageWarning->raise();
 }

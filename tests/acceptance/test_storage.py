@@ -73,7 +73,7 @@ def warning_shown(case, program):
     """True when the storage warning is on the main window's title bar: its red band, read from the screen."""
     window = program.main_window()
     width = case.desktop.geometry(window)[2]
-    r, g, b = x11.pixel(case.desktop.display, window, 93 if width < 900 else 465, 6)
+    r, g, b = x11.pixel(case.desktop.display, window, 103 if width < 900 else 465, 6)
     return r > 150 and g < 60 and b < 60
 
 
