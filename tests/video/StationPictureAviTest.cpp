@@ -9,11 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace videotest;
@@ -144,7 +147,8 @@ TEST(StationPictureAvi, LayoutFramesAndRateReadBack)
         EXPECT_EQ(log.lines(), (QStringList{"AVICompressor: start thread", "Save AVI to " + path,
                                             "AVICompressor: stop thread"}));
         EXPECT_TRUE(path.endsWith(".AVI"));
-        EXPECT_FALSE(QFile::exists(path + ".part"));
+        // No temporary file is left beside the recording.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp-"), QStringList{});
 
         const AviFile avi = ReadAvi(path);
         ASSERT_TRUE(avi.error.isEmpty()) << avi.error.toStdString();
@@ -323,6 +327,33 @@ TEST(StationPictureAvi, RecorderTakesArrivalTimesFromASteadyClock)
     EXPECT_GE(taken->ArrivalUs[0], before);
     EXPECT_GE(taken->ArrivalUs[1] - taken->ArrivalUs[0], 45000);
     EXPECT_LE(taken->ArrivalUs[1], after);
+}
+
+TEST(StationPictureAvi, FullDiskLeavesNoFileAndNoTemporary)
+{
+    // A file size limit cuts the file short after a few pictures, as a full disk does.
+    QTemporaryDir dir;
+    const QList<QByteArray> jpegs = Pictures(30, {640, 480});
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(3 * jpegs.first().size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    LogLines log;
+    const QString path = Write(Collection(jpegs, Steady(30, 100000)), 1, dir.path(), log);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(log.lines().filter("Save AVI to ").isEmpty()) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.lines()
+                  .filter(QRegularExpression("^AVICompressor: ERROR unable to write Bitmap\\[\\d+\\]"))
+                  .size(),
+              1)
+        << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.lines().last(), "AVICompressor: stop thread");
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
 }
 
 } // namespace
