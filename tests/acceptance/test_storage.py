@@ -16,11 +16,10 @@ import unittest
 import x11
 from harness import ProgramCase, settings_text, wait_for
 from test_close import open_settings
+from test_settings import IP2_FIELD, SAVE_BUTTON
 
 SNAPSHOT_LINE = r'^QEL1: Save snapshot to "(.*)$'
 SNAPSHOT_ERROR = r'^QEL1: ERROR save snapshot to "(.*)$'
-IP2_FIELD = (90, 83)
-SAVE_BUTTON = (291, 423)
 PANEL1_CAMERA = (140, 26 + 289 + 40)
 PAGE = 4096
 FILLER = "filler.bin"
