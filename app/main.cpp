@@ -7,6 +7,7 @@
 #include "app/QtWavePlayer.h"
 #include "app/SettingsForm.h"
 #include "app/UnixSignals.h"
+#include "base/LagProbe.h"
 #include "base/WorkerThreads.h"
 
 #include <QApplication>
@@ -57,8 +58,13 @@ int main(int argc, char** argv)
     CloseWhileModal closeWhileModal(form2);
     app.installNativeEventFilter(&closeWhileModal);
 
+    // How late the GUI thread's event loop runs, for tests that check the window never freezes.
+    auto lagProbe = TLagProbe::FromEnvironment();
+
     form2->show();
     const int rc = app.exec();
+    if (lagProbe)
+        lagProbe->Finish();
     app.removeNativeEventFilter(&closeWhileModal);
     delete form2;
     // The window has stopped the panels and linphonec; what still runs is told to stop and joined, and a

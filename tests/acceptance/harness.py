@@ -185,8 +185,9 @@ def settings_text(stations, extra=None):
 class Program:
     """The built qelpanel as its own process, with its own data and documents folders."""
 
-    def __init__(self, desktop, root, settings, linphone=True, wrap=()):
-        """wrap: a command that runs the program (it must exec it as its last step, keeping the pid)."""
+    def __init__(self, desktop, root, settings, linphone=True, wrap=(), extra_env=None):
+        """wrap: a command that runs the program (it must exec it as its last step, keeping the pid);
+        extra_env: more environment variables for the program."""
         self.desktop = desktop
         self.root = root
         self.data = os.path.join(root, "data")
@@ -205,6 +206,7 @@ class Program:
                    ASAN_OPTIONS="detect_leaks=1", LSAN_OPTIONS=f"suppressions={LSAN_SUPPRESSIONS}", UBSAN_OPTIONS="print_stacktrace=1")
         if not linphone:
             env["PATH"] = "/nonexistent"
+        env.update(extra_env or {})
         self.stderr_path = os.path.join(root, "qelpanel.stderr")
         self.stderr = open(self.stderr_path, "w")
         self.proc = subprocess.Popen([*wrap, os.path.join(BIN, "qelpanel")], env=env, cwd=root,
