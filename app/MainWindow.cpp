@@ -147,6 +147,7 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 
 TForm2::~TForm2()
 {
+    FinishClose();
     TGuardPanel::SetPanelLogSink(nullptr);
 }
 
@@ -386,13 +387,21 @@ void TForm2::closeEvent(QCloseEvent* event)
         for (TGuardPanel* panel : GuardPanels)
             panel->StopAVIRecord();
         FormCloseQuery();
-        // Writers log through this window: they finish (or remove their unfinished file) before it goes.
-        TAVICreator::FinishAll(kWriterWaitAtCloseMs);
-        FormClose();
     }
+    // The window goes at once; the writers are waited for after the event loop has ended (FinishClose).
     TrayIcon->hide();
     event->accept();
     Q_EMIT closed();
+}
+
+void TForm2::FinishClose()
+{
+    if (!closing_ || finished_)
+        return;
+    finished_ = true;
+    // Writers log through this window: they finish (or remove their unfinished file) before it goes.
+    TAVICreator::FinishAll(kWriterWaitAtCloseMs);
+    FormClose();
 }
 
 void TForm2::FormCloseQuery()

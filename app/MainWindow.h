@@ -117,6 +117,11 @@ public:
 
     bool SipMode = false;
 
+    // The last step of a close, once the event loop has ended: running AVI writers are given
+    // kWriterWaitAtCloseMs to finish, then the log's STOP lines. Nothing happens when the window was not
+    // closed.
+    void FinishClose();
+
 Q_SIGNALS:
     // Emitted on the GUI thread for every line that reaches the log view.
     void logLineAdded(const QString& line);
@@ -151,4 +156,5 @@ private:
     std::array<bool, 4> GuardVideoBringed{};
     bool hiddenInTray_ = false;
     bool closing_ = false;
+    bool finished_ = false;
 };

@@ -9,6 +9,7 @@
 #include "app/UnixSignals.h"
 #include "base/LagProbe.h"
 #include "base/WorkerThreads.h"
+#include "sip/LinphoneControl.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -66,9 +67,12 @@ int main(int argc, char** argv)
     if (lagProbe)
         lagProbe->Finish();
     app.removeNativeEventFilter(&closeWhileModal);
+    // The window has gone from the screen; the writers are given their time to finish, then it is deleted.
+    form2->FinishClose();
     delete form2;
-    // The window has stopped the panels and linphonec; what still runs is told to stop and joined, and a
+    // linphonec is given its un-REGISTER and "quit"; what still runs is told to stop and joined, and a
     // worker that does not end in time is logged and left, so the exit never hangs.
+    JoinWorkers(TLinphoneControl::kStopGroup, TLinphoneControl::kStopBoundMs);
     StopAndJoinAllWorkers();
     SetWavePlayer(nullptr);
     return rc;

@@ -6,7 +6,7 @@
 #include "panel/ImageButton.h"
 
 #include <QLabel>
-#include <QThread>
+#include <QTimer>
 
 TGuardPanel::TGuardPanel(QWidget* parent)
     : QFrame(parent), station_(std::make_unique<TStationSupervisor>()), SIPNumber(station_->SIPNumber),
@@ -282,7 +282,9 @@ void TGuardPanel::CameraMouseDown()
 
 void TGuardPanel::CameraMouseUp()
 {
-    QThread::msleep(500);
-    if (!CameraButton->LoadPicture(QStringLiteral("button_fotak_maly.png")))
-        Log(QStringLiteral("ERROR: button_fotak_maly.png not found "));
+    // The pressed picture stays 500 ms after the release; the window goes on meanwhile.
+    QTimer::singleShot(kCameraPictureBackMs, this, [this] {
+        if (!CameraButton->LoadPicture(QStringLiteral("button_fotak_maly.png")))
+            Log(QStringLiteral("ERROR: button_fotak_maly.png not found "));
+    });
 }

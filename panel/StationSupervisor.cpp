@@ -59,13 +59,11 @@ void TStationSupervisor::LogAs(const QString& name, const QString& text)
 
 void TStationSupervisor::Restart()
 {
-    const bool anyWorker = VideoThread || EventsThread || PingThread;
+    // Ended workers go in their own time: their reports are dropped from now on (the generation link), so
+    // the new ones start at once.
     EndVideoThread();
     EndEventsThread();
     EndPingThread();
-    // The pause lets ended workers go; without any there is nothing to wait for.
-    if (anyWorker)
-        Pause(100);
     ChangeStateBit(kReachableBit, QStringLiteral("0"));
     ChangeStateBit(kEventsBit, QStringLiteral("0"));
     ChangeStateBit(kVideoBit, QStringLiteral("0"));

@@ -157,8 +157,6 @@ private:
     bool Show(const doorstate::Pictures& pictures);
     void RunCues(const std::vector<doorstate::Cue>& cues);
     void EndWorkers();
-    // The fixed waits between ending and starting workers; they run on the GUI thread.
-    static void Pause(int ms);
 
     std::atomic<std::uint16_t> GlobalDeviceState{0};
     std::uint16_t lastGlobalDeviceState = 0x8000;

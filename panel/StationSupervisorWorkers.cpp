@@ -5,7 +5,6 @@
 #include "panel/PingThread.h"
 #include "video/MjpegClient.h"
 
-#include <QThread>
 #include <QTimer>
 
 #include <array>
@@ -51,11 +50,6 @@ TStationSupervisor::~TStationSupervisor()
     EndWorkers();
 }
 
-void TStationSupervisor::Pause(int ms)
-{
-    QThread::msleep(ms);
-}
-
 std::uint64_t TStationSupervisor::AdoptWorker(WorkerKind kind)
 {
     std::lock_guard lock(link_->mutex);
@@ -82,7 +76,6 @@ void TStationSupervisor::StartPingThread()
         if (PingThread) {
             PingThread->endThread = true;
             RetireWorker(kPingWorker);
-            Pause(100);
         }
         auto worker = TPingThread::Create();
         worker->iP = Config.ip.left(255);
@@ -106,7 +99,6 @@ void TStationSupervisor::StartEventsThread()
         if (EventsThread) {
             EventsThread->Terminate();
             RetireWorker(kEventsWorker);
-            Pause(100);
         }
         auto worker = TEventsThread::Create();
         worker->iP = Config.ip.left(255);
@@ -139,7 +131,6 @@ void TStationSupervisor::StartVideoThread()
         if (VideoThread) {
             VideoThread->KonecMJPEG = true;
             RetireWorker(kVideoWorker);
-            Pause(100);
         }
         // The client's callbacks run on this object's thread and are dropped once it is gone.
         auto worker = TMJPEG::Create(this);
@@ -178,7 +169,6 @@ void TStationSupervisor::EndVideoThread()
         HandOverRecordingOfEndingVideo();
         VideoThread->KonecMJPEG = true;
         RetireWorker(kVideoWorker);
-        Pause(100);
         VideoThread.reset();
     } catch (...) {
         Log(QStringLiteral("warning 5433: TGuardPanel.EndVideoThread"));
@@ -194,7 +184,6 @@ void TStationSupervisor::EndEventsThread()
         EventsThread->endThread = true;
         EventsThread->Terminate();
         RetireWorker(kEventsWorker);
-        Pause(200);
         EventsThread.reset();
     } catch (...) {
         Log(QStringLiteral("warning 5434: TGuardPanel.EndEventsThread"));
@@ -208,7 +197,6 @@ void TStationSupervisor::EndPingThread()
             return;
         PingThread->endThread = true;
         RetireWorker(kPingWorker);
-        Pause(100);
         PingThread.reset();
     } catch (...) {
     }

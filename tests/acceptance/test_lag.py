@@ -40,11 +40,14 @@ def read_lags(path, since_ms):
 
 
 def gui_waits(path):
-    """The sleeps and blocking waits strace saw on the main thread: [(seconds, line)]."""
+    """The sleeps and blocking waits strace saw on the main thread while its event loop ran (until the lag
+    probe wrote its summary; the last step of exit joins the workers): [(seconds, line)]."""
     waits = []
     with open(path, errors="replace") as f:
         for line in f:
-            m = re.search(r"^\d*\s*(\w+)\((.*)\)\s+=.*<(\d+\.\d+)>$", line.strip())
+            if line.startswith("write(") and '"summary worst' in line:
+                break
+            m = re.search(r"^[\d:.]*\s*(\w+)\((.*)\)\s+=.*<(\d+\.\d+)>$", line.strip())
             if not m or m.group(1) not in ("nanosleep", "clock_nanosleep", "futex", "select", "pselect6",
                                            "wait4", "waitid"):
                 continue
@@ -66,8 +69,8 @@ class Lag(CallCase):
         tracer = None
         if os.environ.get("QEL_STRACE_GUI"):
             trace = os.path.join(self.root, "gui.strace")
-            tracer = subprocess.Popen(["strace", "-T", "-o", trace, "-e",
-                                       "trace=nanosleep,clock_nanosleep,futex,select,pselect6,wait4,waitid",
+            tracer = subprocess.Popen(["strace", "-T", "-tt", "-o", trace, "-e",
+                                       os.environ.get("QEL_STRACE_FILTER", "trace=nanosleep,clock_nanosleep,futex,select,pselect6,wait4,waitid,write"),
                                        "-p", str(p.proc.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(1)
         since = int(time.monotonic() * 1000)

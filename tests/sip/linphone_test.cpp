@@ -6,6 +6,7 @@
 
 #include "SipPeers.h"
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,8 @@ struct Program
     ~Program()
     {
         control.reset();
+        // linphonec is ended by a worker; the program's exit waits for it the same way.
+        JoinWorkers(TLinphoneControl::kStopGroup, TLinphoneControl::kStopBoundMs);
         SetWavePlayer(previousPlayer);
     }
     bool Ready()
@@ -320,6 +323,7 @@ TEST(LinphoneControl, QuestionClosedFromOutside)
     p.control.release(); // owned by the window from here on
     delete window;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    JoinWorkers(TLinphoneControl::kStopGroup, TLinphoneControl::kStopBoundMs);
     EXPECT_EQ(OpenQuestion(), nullptr);
     EXPECT_FALSE(ProcessAlive(pid)) << "linphonec was stopped with the control";
     EXPECT_TRUE(p.accepted.isEmpty());
