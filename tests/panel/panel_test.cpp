@@ -7,6 +7,7 @@
 #include "tests/panel/TestPanel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -314,9 +315,15 @@ TEST_F(SnapshotTest, SnapshotButtonShowsThePressedPictureUntilHalfASecondAfterRe
 {
     QTest::mousePress(panel.CameraButton, Qt::LeftButton);
     EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly_foti.png");
+    QElapsedTimer released;
     QTest::mouseRelease(panel.CameraButton, Qt::LeftButton);
-    EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly.png");
+    released.start();
+    // The release returns at once; the pressed picture stays for half a second, then goes.
+    EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly_foti.png");
     EXPECT_EQ(files().size(), 1); // the click took the snapshot
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return panel.CameraButton->PictureName() == "button_fotak_maly.png"; }, 3000));
+    EXPECT_GE(released.elapsed(), TGuardPanel::kCameraPictureBackMs - 20);
 }
 
 TEST(LockRequest, ClickSendsTheRequestBytesWithAndWithoutCredential)
