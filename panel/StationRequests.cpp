@@ -1,8 +1,7 @@
 #include "panel/StationRequests.h"
 
+#include "base/StopFlag.h"
 #include "video/TcpClient.h"
-
-#include <QThread>
 
 #include <stdexcept>
 
@@ -33,10 +32,17 @@ QByteArray LockRequest(int lock, const QString& credentialToken)
 void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
 {
     TTcpClient tcp;
+    StopFlag stop;
+    SendTcpLine(tcp, stop, host, port, line, pauseMs);
+}
+
+void SendTcpLine(TTcpClient& tcp, StopFlag& stop, const QString& host, const QString& port,
+                 const QByteArray& line, int pauseMs)
+{
     bool sendFailed = false;
-    if (tcp.Connect(host, port, kRequestConnectTimeoutMs))
+    if (tcp.Connect(host, port, kRequestConnectTimeoutMs, [&stop] { return stop.load(); }))
         sendFailed = !tcp.SendAll(line + QByteArrayLiteral("\r\n"), kRequestSendTimeoutMs);
-    QThread::msleep(pauseMs);
+    stop.WaitFor(pauseMs);
     tcp.Disconnect();
     if (sendFailed)
         throw std::runtime_error("send failed");

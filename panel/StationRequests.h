@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+class StopFlag;
+class TTcpClient;
+
 // The requests a panel sends to its station. Each is the request line and, when the credential token is
 // not empty, "Authorization: Basic <token>", every line ended by CR LF; the sender adds the closing empty
 // line (CR LF).
@@ -20,3 +23,7 @@ inline constexpr int kRequestSendTimeoutMs = 3000;
 // connected or not. No reply is read. Throws std::runtime_error when the connection stands but the send
 // fails.
 void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs);
+// The same on a worker: stop (set, with tcp.Close(), from another thread) cuts the connect and the pause
+// short.
+void SendTcpLine(TTcpClient& tcp, StopFlag& stop, const QString& host, const QString& port,
+                 const QByteArray& line, int pauseMs);

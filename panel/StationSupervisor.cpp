@@ -1,15 +1,17 @@
 #include "panel/StationSupervisor.h"
 
+#include "base/StopFlag.h"
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "panel/EventsThread.h"
 #include "panel/Snapshot.h"
 #include "panel/StationRequests.h"
 #include "video/MjpegClient.h"
+#include "video/TcpClient.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <stdexcept>
@@ -273,19 +275,26 @@ void TStationSupervisor::OpenLock(int lock)
 {
     const QString n = QString::number(lock);
     Log(QStringLiteral("LOCK") + n + QStringLiteral(": try to unlock. IP:") + Config.ip);
-    // The request runs on a pool thread: a station address given by name is looked up there, and a slow
-    // station never holds the window.
-    QThreadPool::globalInstance()->start([name = Config.name, n, host = Config.ip.left(255),
-                                          port = Config.port.left(255),
-                                          request = LockRequest(lock, Config.password)] {
-        try {
-            // The line SendTcpLine ends with CR LF is the empty line that closes the request.
-            SendTcpLine(host, port, request, 500);
-        } catch (...) {
-            LogAs(name,
-                  QStringLiteral("error 7551: procedure TForm1.Lock") + n + QStringLiteral("ButtonClick. "));
-        }
-    });
+    // The request runs on a worker: a station address given by name is looked up there, and a slow
+    // station never holds the window. Stopping it (at exit) cuts the connect and the pause short.
+    auto stop = std::make_shared<StopFlag>();
+    auto tcp = std::make_shared<TTcpClient>();
+    StartWorkerThread(
+        [name = Config.name, n, host = Config.ip.left(255), port = Config.port.left(255),
+         request = LockRequest(lock, Config.password), stop, tcp] {
+            try {
+                // The line SendTcpLine ends with CR LF is the empty line that closes the request.
+                SendTcpLine(*tcp, *stop, host, port, request, kLockPauseMs);
+            } catch (const std::exception& e) {
+                LogAs(name, QStringLiteral("error 7551: procedure TForm1.Lock") + n +
+                                QStringLiteral("ButtonClick. ") + QString::fromLocal8Bit(e.what()));
+            }
+        },
+        [stop, tcp] {
+            *stop = true;
+            tcp->Close();
+        },
+        "lock");
 }
 
 void TStationSupervisor::TakeSnapshot()
