@@ -51,6 +51,12 @@ void TPingThread::Check(EchoProbe& probe)
     // A check cut short by the stop flag proves nothing; the final "0" follows anyway.
     if (endThread.load())
         state = laststate;
+    // Told once per worker: a station given by a name that is not found is unreachable for that reason.
+    if (!state && !endThread.load() && !probe.AddressKnown() && !lookupReported_) {
+        lookupReported_ = true;
+        if (LogEvent)
+            LogEvent(QStringLiteral("PING: ERROR the address of ") + iP + QStringLiteral(" was not found"));
+    }
     State_ = state;
     if (state != laststate) {
         laststate = state;

@@ -8,11 +8,13 @@ none may last 50 ms or more."""
 
 import os
 import re
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
-from harness import settings_text, wait_for
+from harness import ProgramCase, settings_text, wait_for
 from test_calls import PANEL2_LOCK1, CallCase
 from test_close import CLOSE_HOT_SPOT, open_settings
 from test_settings import SAVE_BUTTON
@@ -21,6 +23,8 @@ from test_settings import SAVE_BUTTON
 # and panel 2's second lock button (Lock2Button x 350 .. 440 of the bar).
 PANEL1_CAMERA = (140, 26 + 289 + 40)
 PANEL2_LOCK2 = (459 + 395, PANEL2_LOCK1[1])
+# The close hot spot in the one-window layout (x 434 .. 455).
+CLOSE_HOT_SPOT_ONE_WINDOW = (444, 12)
 WORST_LAG_MS = 100
 LONGEST_WAIT_S = 0.05
 
@@ -138,6 +142,64 @@ class Lag(CallCase):
                 print(f"  {seconds:.3f} s {line[:120]}")
             self.assertEqual(long, [])
         self.assertLess(worst, WORST_LAG_MS, f"the event loop was held: {sorted(lags, reverse=True)[:10]}")
+
+
+class SlowName(ProgramCase):
+    """A station given by a name whose lookup never gets an answer: the program runs in a mount namespace of
+    its own where /etc/resolv.conf names a server on loopback that reads queries and never answers (each
+    try waits 30 s), and /etc/hosts does not know the name."""
+
+    NAME = "gate.example.lan"
+
+    def setUp(self):
+        super().setUp()
+        self.dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.dns.bind(("127.0.0.1", 53))
+        self.addCleanup(self.dns.close)
+        self.queries = 0
+        self.reader = threading.Thread(target=self.swallow, daemon=True)
+        self.reader.start()
+
+    def swallow(self):
+        while True:
+            try:
+                self.dns.recvfrom(4096)
+            except OSError:
+                return
+            self.queries += 1
+
+    def test_window_stays_responsive_and_closes_during_the_lookup(self):
+        resolv = os.path.join(self.root, "resolv.conf")
+        hosts = os.path.join(self.root, "hosts")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost\n::1 localhost\n")
+        wrap = ["unshare", "-m", "sh", "-c",
+                'mount --bind "$0" /etc/resolv.conf && mount --bind "$1" /etc/hosts && shift && exec "$@"',
+                resolv, hosts]
+        probe = os.path.join(self.root, "lag.txt")
+        gate = self.station("Gate")
+        settings = settings_text([gate]).replace("RemoteDoorPhoneIP1=127.0.0.1", f"RemoteDoorPhoneIP1={self.NAME}")
+        p = self.start(settings, wrap=wrap, extra_env={"QELPANEL_LAG_PROBE": probe})
+        since = int(time.monotonic() * 1000)
+        p.wait_ready()
+        # The reachability check gives up on the name within its limits (a lookup of 1 s when the probe
+        # opens, one of the echo's 2 s, the retries' 2 s), long before the server's 30 s.
+        t0 = time.monotonic()
+        p.wait_log(rf"^QEL1: PING: ERROR the address of {re.escape(self.NAME)} was not found$", 15)
+        self.assertGreater(self.queries, 0, "the name was never looked up")
+        # Closed while the lookup still waits for its answer.
+        closed = time.monotonic()
+        self.desktop.click(p.main_window(), *CLOSE_HOT_SPOT_ONE_WINDOW)
+        seconds = self.assertCleanExit(p, sig=None)
+        self.assertLess(time.monotonic() - closed, 5.0)
+        self.assertLess(time.monotonic() - t0, 30, "the close waited for the lookup")
+        lags, summary = read_lags(probe, since)
+        worst = max((lag for lag, _ in lags), default=0)
+        print(f"\nworst lag {worst} ms; exit took {seconds:.1f} s; {summary}")
+        self.assertLess(worst, WORST_LAG_MS, f"the event loop was held: {sorted(lags, reverse=True)[:10]}")
+        self.assertEqual(gate.requests("/events.txt"), 0)
 
 
 if __name__ == "__main__":
