@@ -209,11 +209,20 @@ void TStationSupervisor::EventsParseSettings(const QByteArray& block)
             SIPNumber = text(*s.sipAccountName).left(255);
         if (s.timeBeforeCall) {
             const std::optional<int> seconds = eventblocks::ParseSeconds(*s.timeBeforeCall);
-            if (!seconds)
-                throw std::runtime_error("TIME_BEFORE_CALL is not a whole number");
-            TimeBeforeCall = *seconds;
+            if (!seconds) {
+                Log(QStringLiteral("EVENTS: TIME_BEFORE_CALL is not a whole number: ") +
+                    text(*s.timeBeforeCall));
+                failed = true;
+            } else {
+                TimeBeforeCall = eventblocks::ClampTimeBeforeCall(*seconds);
+                if (TimeBeforeCall != *seconds)
+                    Log(QStringLiteral("EVENTS: TIME_BEFORE_CALL %1 s taken as %2 s")
+                            .arg(*seconds)
+                            .arg(TimeBeforeCall));
+            }
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("EVENTS: ERROR settings block: ") + QString::fromLocal8Bit(e.what()));
         failed = true;
     }
     if (failed)
