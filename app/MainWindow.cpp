@@ -188,6 +188,7 @@ void TForm2::onLog(const QString& message)
             QMetaObject::invokeMethod(
                 this, [this, line] { appendLogView(line); }, Qt::QueuedConnection);
     } catch (...) {
+        LogToFile(QStringLiteral("ERROR log view: ") + CurrentExceptionText());
     }
 }
 
@@ -375,7 +376,8 @@ void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICol
         writer->LogEvent = [this](const QString& line) { onLog(line); };
         writer->Start();
     } catch (...) {
-        onLog(QStringLiteral("ERROR on create AVI Compressor"));
+        onLog(QStringLiteral("ERROR on create AVI Compressor") + QStringLiteral(": ") +
+              CurrentExceptionText());
     }
 }
 

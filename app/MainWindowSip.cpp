@@ -112,6 +112,7 @@ void TForm2::LinphoneControl1IncomingCallAcepted(const QByteArray& S)
         for (int index : PanelsNamedInCall(S, stations))
             GuardPanels[size_t(index)]->IncomingCall();
     } catch (...) {
+        onLog(QStringLiteral("ERROR incoming call accepted: ") + CurrentExceptionText());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "base/EventLog.h"
 
+#include <exception>
+
 #include <QFile>
 #include <QLocale>
 #include <QMutex>
@@ -57,4 +59,15 @@ bool LogToFile(const QString& message)
         return false;
     file.close();
     return file.error() == QFileDevice::NoError;
+}
+
+QString CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }

@@ -18,5 +18,9 @@ QString LogTimeText(const QDateTime& when);
 // Appends "<date time>\t\"<message>\"\r\n". True when the entry was written; a failure loses this entry only.
 bool LogToFile(const QString& message);
 
+// Inside a catch block: what was thrown, as text for a log line (the what() of a std::exception, else
+// "unknown error").
+QString CurrentExceptionText();
+
 // The log callback the workers and components are given.
 using LogFn = std::function<void(const QString&)>;

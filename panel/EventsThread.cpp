@@ -66,6 +66,7 @@ void TEventsThread::Execute()
             }
         }
     } catch (...) {
+        Log(QStringLiteral("EVENTS: ERROR ") + CurrentExceptionText());
         endThread = true;
     }
     TCPClient1.Disconnect();
@@ -119,7 +120,8 @@ void TEventsThread::ReadData()
             endThread = true;
         }
     } catch (...) {
-        Log(QStringLiteral("EVENTS: error : TEventsThread.ReadData"));
+        Log(QStringLiteral("EVENTS: error : TEventsThread.ReadData") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 

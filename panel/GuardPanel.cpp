@@ -242,7 +242,8 @@ void TGuardPanel::CallButtonClick()
         if (OnCallButtonClick)
             OnCallButtonClick(this);
     } catch (...) {
-        Log(QStringLiteral("error 7952: procedure CallButtonClick. "));
+        Log(QStringLiteral("error 7952: procedure CallButtonClick. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -259,7 +260,8 @@ void TGuardPanel::PopUpActive()
         if (OnPopUpActive)
             OnPopUpActive(this);
     } catch (...) {
-        Log(QStringLiteral("error 7953: procedure PopUpActive. "));
+        Log(QStringLiteral("error 7953: procedure PopUpActive. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -270,7 +272,8 @@ void TGuardPanel::PopUpDeActive()
         if (OnPopUpDeActive)
             OnPopUpDeActive(this);
     } catch (...) {
-        Log(QStringLiteral("error 7954: procedure PopUpDeActive. "));
+        Log(QStringLiteral("error 7954: procedure PopUpDeActive. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 

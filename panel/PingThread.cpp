@@ -46,6 +46,8 @@ void TPingThread::Check(EchoProbe& probe)
             state = Echo(probe);
         }
     } catch (...) {
+        if (LogEvent)
+            LogEvent(QStringLiteral("PING: ERROR check: ") + CurrentExceptionText());
         state = laststate;
     }
     // A check cut short by the stop flag proves nothing; the final "0" follows anyway.
@@ -90,6 +92,8 @@ void TPingThread::Execute()
         probe.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } catch (...) {
+        if (LogEvent)
+            LogEvent(QStringLiteral("PING: ERROR ") + CurrentExceptionText());
     }
     finished_ = true;
 }

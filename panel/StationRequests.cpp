@@ -3,8 +3,6 @@
 #include "base/StopFlag.h"
 #include "video/TcpClient.h"
 
-#include <stdexcept>
-
 namespace {
 
 QByteArray withCredential(QByteArray request, const QString& credentialToken)
@@ -29,14 +27,14 @@ QByteArray LockRequest(int lock, const QString& credentialToken)
                           credentialToken);
 }
 
-void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
+bool SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
 {
     TTcpClient tcp;
     StopFlag stop;
-    SendTcpLine(tcp, stop, host, port, line, pauseMs);
+    return SendTcpLine(tcp, stop, host, port, line, pauseMs);
 }
 
-void SendTcpLine(TTcpClient& tcp, StopFlag& stop, const QString& host, const QString& port,
+bool SendTcpLine(TTcpClient& tcp, StopFlag& stop, const QString& host, const QString& port,
                  const QByteArray& line, int pauseMs)
 {
     bool sendFailed = false;
@@ -44,6 +42,5 @@ void SendTcpLine(TTcpClient& tcp, StopFlag& stop, const QString& host, const QSt
         sendFailed = !tcp.SendAll(line + QByteArrayLiteral("\r\n"), kRequestSendTimeoutMs);
     stop.WaitFor(pauseMs);
     tcp.Disconnect();
-    if (sendFailed)
-        throw std::runtime_error("send failed");
+    return !sendFailed;
 }

@@ -14,8 +14,6 @@
 #include <QMutexLocker>
 #include <QTimer>
 
-#include <stdexcept>
-
 namespace {
 
 QMutex& sinkMutex()
@@ -54,6 +52,9 @@ void TStationSupervisor::LogAs(const QString& name, const QString& text)
     try {
         sink(name + QStringLiteral(": ") + text);
     } catch (...) {
+        // The sink itself failed: the line goes straight to the file, with why.
+        LogToFile(name + QStringLiteral(": ") + text + QStringLiteral(" (log sink: ") +
+                  CurrentExceptionText() + QLatin1Char(')'));
     }
 }
 
@@ -136,7 +137,8 @@ void TStationSupervisor::ResponseToNewState()
         if (ShowState)
             ShowState(*reaction);
     } catch (...) {
-        Log(QStringLiteral("eror 4678: TForm1.ResponseToNewState"));
+        Log(QStringLiteral("eror 4678: TForm1.ResponseToNewState") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -184,7 +186,8 @@ void TStationSupervisor::EventsMessage(const QByteArray& block)
         if (block.contains("[evstat]"))
             EventsParseEvent(block);
     } catch (...) {
-        Log(QStringLiteral("error 55313: TGuardPanel.EventsMessage"));
+        Log(QStringLiteral("error 55313: TGuardPanel.EventsMessage") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -221,8 +224,8 @@ void TStationSupervisor::EventsParseSettings(const QByteArray& block)
                             .arg(TimeBeforeCall));
             }
         }
-    } catch (const std::exception& e) {
-        Log(QStringLiteral("EVENTS: ERROR settings block: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Log(QStringLiteral("EVENTS: ERROR settings block: ") + CurrentExceptionText());
         failed = true;
     }
     if (failed)
@@ -240,6 +243,7 @@ void TStationSupervisor::EventsParseEvent(const QByteArray& block)
         failed = !Show(reaction.pictures);
         RunCues(reaction.cues);
     } catch (...) {
+        Log(QStringLiteral("EVENTS: ERROR event block: ") + CurrentExceptionText());
         failed = true;
     }
     if (failed)
@@ -291,13 +295,17 @@ void TStationSupervisor::OpenLock(int lock)
     StartWorkerThread(
         [name = Config.name, n, host = Config.ip.left(255), port = Config.port.left(255),
          request = LockRequest(lock, Config.password), stop, tcp] {
+            QString failure;
             try {
                 // The line SendTcpLine ends with CR LF is the empty line that closes the request.
-                SendTcpLine(*tcp, *stop, host, port, request, kLockPauseMs);
-            } catch (const std::exception& e) {
-                LogAs(name, QStringLiteral("error 7551: procedure TForm1.Lock") + n +
-                                QStringLiteral("ButtonClick. ") + QString::fromLocal8Bit(e.what()));
+                if (!SendTcpLine(*tcp, *stop, host, port, request, kLockPauseMs))
+                    failure = QStringLiteral("send failed");
+            } catch (...) {
+                failure = CurrentExceptionText();
             }
+            if (!failure.isEmpty())
+                LogAs(name, QStringLiteral("error 7551: procedure TForm1.Lock") + n +
+                                QStringLiteral("ButtonClick. ") + failure);
         },
         [stop, tcp] {
             *stop = true;
@@ -311,24 +319,34 @@ void TStationSupervisor::TakeSnapshot()
     const TPanelView shown = CurrentView ? CurrentView() : TPanelView{};
     const QString fileName =
         SnapshotFileName(Config.jpgDirectory, shown.nameLabel, QDateTime::currentDateTime());
+    QString failure;
     try {
         // An empty snapshot folder would put the file into the root folder; that is refused.
-        if (Config.jpgDirectory.isEmpty())
-            throw std::runtime_error("no snapshot folder");
-        // A video frame is saved as the JPEG bytes the station sent; the no-video picture as PNG.
-        QByteArray bytes;
-        if (shown.live && VideoThread)
-            bytes = VideoThread->LastJpeg();
-        if (bytes.isEmpty())
-            bytes = EncodePicture(shown.picture, shown.live ? "JPG" : "PNG");
-        if (!WriteSnapshot(fileName, bytes))
-            throw std::runtime_error("snapshot not written");
-        if (!Config.jpgEnable)
-            PlayWave(QStringLiteral("camera1.wav"), false);
-        Log(QStringLiteral("Save snapshot to \"") + fileName);
+        if (Config.jpgDirectory.isEmpty()) {
+            failure = QStringLiteral("no snapshot folder is set");
+        } else {
+            // A video frame is saved as the JPEG bytes the station sent; the no-video picture as PNG.
+            QByteArray bytes;
+            if (shown.live && VideoThread)
+                bytes = VideoThread->LastJpeg();
+            if (bytes.isEmpty())
+                bytes = EncodePicture(shown.picture, shown.live ? "JPG" : "PNG");
+            if (bytes.isEmpty())
+                failure = QStringLiteral("the picture could not be encoded");
+            else if (!WriteSnapshot(fileName, bytes))
+                failure = QStringLiteral("the file could not be written whole");
+        }
     } catch (...) {
-        Log(QStringLiteral("ERROR save snapshot to \"") + fileName);
+        failure = CurrentExceptionText();
     }
+    if (!failure.isEmpty()) {
+        Log(QStringLiteral("SNAPSHOT: ") + failure);
+        Log(QStringLiteral("ERROR save snapshot to \"") + fileName);
+        return;
+    }
+    if (!Config.jpgEnable)
+        PlayWave(QStringLiteral("camera1.wav"), false);
+    Log(QStringLiteral("Save snapshot to \"") + fileName);
 }
 
 void TStationSupervisor::IncomingCall()

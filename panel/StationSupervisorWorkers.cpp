@@ -89,7 +89,8 @@ void TStationSupervisor::StartPingThread()
         PingThread = worker;
         worker->Start();
     } catch (...) {
-        Log(QStringLiteral("error 6924: TForm1.startPingthread "));
+        Log(QStringLiteral("error 6924: TForm1.startPingthread ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -121,7 +122,8 @@ void TStationSupervisor::StartEventsThread()
         EventsThread = worker;
         worker->Start();
     } catch (...) {
-        Log(QStringLiteral("error 6929: TForm1.StartEventsThread "));
+        Log(QStringLiteral("error 6929: TForm1.StartEventsThread ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -151,7 +153,8 @@ void TStationSupervisor::StartVideoThread()
         VideoThread = worker;
         worker->Start();
     } catch (...) {
-        Log(QStringLiteral("error 4276: TForm1.StartVideaButtonClick. "));
+        Log(QStringLiteral("error 4276: TForm1.StartVideaButtonClick. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -171,7 +174,8 @@ void TStationSupervisor::EndVideoThread()
         RetireWorker(kVideoWorker);
         VideoThread.reset();
     } catch (...) {
-        Log(QStringLiteral("warning 5433: TGuardPanel.EndVideoThread"));
+        Log(QStringLiteral("warning 5433: TGuardPanel.EndVideoThread") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -186,7 +190,8 @@ void TStationSupervisor::EndEventsThread()
         RetireWorker(kEventsWorker);
         EventsThread.reset();
     } catch (...) {
-        Log(QStringLiteral("warning 5434: TGuardPanel.EndEventsThread"));
+        Log(QStringLiteral("warning 5434: TGuardPanel.EndEventsThread") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -199,6 +204,7 @@ void TStationSupervisor::EndPingThread()
         RetireWorker(kPingWorker);
         PingThread.reset();
     } catch (...) {
+        Log(QStringLiteral("warning 5435: TGuardPanel.EndPingThread: ") + CurrentExceptionText());
     }
 }
 

@@ -52,6 +52,7 @@ TLinphoneControl::TLinphoneControl(Options options, QObject* parent)
         connect(pollTimer_, &QTimer::timeout, this, &TLinphoneControl::Supervise);
         pollTimer_->start();
     } catch (...) {
+        Log(QStringLiteral("ERROR set up: ") + CurrentExceptionText());
     }
 }
 
@@ -155,7 +156,9 @@ void TLinphoneControl::Log(const QString& s)
     try {
         LogEvent(line);
     } catch (...) {
-        QMessageBox::information(nullptr, QStringLiteral("Information"), line);
+        // The window's log failed: the line goes straight to the file, with why (no box: this runs
+        // wherever linphonec's output is read).
+        LogToFile(line + QStringLiteral(" (log: ") + CurrentExceptionText() + QLatin1Char(')'));
     }
 }
 
@@ -198,7 +201,8 @@ void TLinphoneControl::StartLinphoneThread()
         supervisor_.Started(TLinphoneThread::SteadyNowMs());
         LinphoneThread->Start();
     } catch (...) {
-        Log(QStringLiteral("error 69245: TForm1.StartLinphoneThread "));
+        Log(QStringLiteral("error 69245: TForm1.StartLinphoneThread ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
