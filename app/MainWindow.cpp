@@ -314,7 +314,8 @@ void TForm2::changeEvent(QEvent* event)
 
 void TForm2::OnMinimizeApplication()
 {
-    if (hiddenInTray_)
+    // Queued after a state change: the window may be back by now (a restore right after the minimise).
+    if (hiddenInTray_ || !(windowState() & Qt::WindowMinimized))
         return;
     onLog(QStringLiteral("Minimize Application"));
     hiddenInTray_ = true;

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import ProgramCase, settings_text, wait_for
+from harness import ProgramCase, settings_text, settings_title, wait_for
 from test_calls import PANEL2_LOCK1, CallCase
 from test_close import CLOSE_HOT_SPOT, open_settings
 from test_settings import SAVE_BUTTON
@@ -120,7 +120,7 @@ class Lag(CallCase):
         dialog = open_settings(self, p)
         self.assertIsNotNone(dialog, "the settings dialog did not open")
         self.desktop.click(dialog, *SAVE_BUTTON)
-        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
         self.assertNotEqual(os.stat(ini).st_mtime_ns, before)
 
         # The close hot spot: the window goes at once, the program ends.
