@@ -49,7 +49,7 @@ def gui_waits(path):
     waits = []
     with open(path, errors="replace") as f:
         for line in f:
-            if line.startswith("write(") and '"summary worst' in line:
+            if " write(" in line and '"summary worst' in line:
                 break
             m = re.search(r"^[\d:.]*\s*(\w+)\((.*)\)\s+=.*<(\d+\.\d+)>$", line.strip())
             if not m or m.group(1) not in ("nanosleep", "clock_nanosleep", "futex", "select", "pselect6",
