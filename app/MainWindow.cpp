@@ -305,7 +305,14 @@ void TForm2::changeEvent(QEvent* event)
     if (event->type() != QEvent::WindowStateChange || closing_)
         return;
     if ((windowState() & Qt::WindowMinimized) && !hiddenInTray_)
-        QMetaObject::invokeMethod(this, &TForm2::OnMinimizeApplication, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // The window may be back by now (a restore right after the minimise).
+                if (windowState() & Qt::WindowMinimized)
+                    OnMinimizeApplication();
+            },
+            Qt::QueuedConnection);
     // Without a tray the desktop itself brings the minimised window back (task bar, window list).
     else if (!(windowState() & Qt::WindowMinimized) && hiddenInTray_ &&
              !QSystemTrayIcon::isSystemTrayAvailable())
@@ -314,8 +321,7 @@ void TForm2::changeEvent(QEvent* event)
 
 void TForm2::OnMinimizeApplication()
 {
-    // Queued after a state change: the window may be back by now (a restore right after the minimise).
-    if (hiddenInTray_ || !(windowState() & Qt::WindowMinimized))
+    if (hiddenInTray_)
         return;
     onLog(QStringLiteral("Minimize Application"));
     hiddenInTray_ = true;
