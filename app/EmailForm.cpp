@@ -3,11 +3,14 @@
 #include "app/SendLogMessage.h"
 #include "base/Lexicon.h"
 #include "base/Settings.h"
+#include "base/WorkerThreads.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 TEmail::TEmail(QWidget* parent) : QDialog(parent)
@@ -48,10 +51,10 @@ TEmail::TEmail(QWidget* parent) : QDialog(parent)
 
 TEmail::~TEmail()
 {
+    // A send still running is aborted; its worker ends by itself (the program's exit joins it) and its
+    // outcome finds no dialog.
     if (abort_)
         abort_->store(true);
-    if (worker_.joinable())
-        worker_.join();
 }
 
 void TEmail::log(const QString& line) const
@@ -83,18 +86,27 @@ void TEmail::Button1Click()
 
     setBusy(true);
     abort_ = std::make_shared<std::atomic_bool>(false);
-    worker_ = std::thread([this, mailbox, parts, abort = abort_] {
-        QString error;
-        bool ok = false;
-        if (const std::optional<QByteArray> message = ComposeLogMail(parts, &error)) {
-            const SmtpResult r = SendSmtpMessage(mailbox, *message, *abort);
-            ok = r.ok;
-            error = r.error;
-        }
-        // The dialog joins this thread before it goes, so it is still there to receive the outcome.
-        QMetaObject::invokeMethod(
-            this, [this, ok, error] { finishSend(ok, error); }, Qt::QueuedConnection);
-    });
+    sending_ = true;
+    QPointer<TEmail> self(this);
+    StartWorkerThread(
+        [self, mailbox, parts, abort = abort_] {
+            QString error;
+            bool ok = false;
+            if (const std::optional<QByteArray> message = ComposeLogMail(parts, &error)) {
+                const SmtpResult r = SendSmtpMessage(mailbox, *message, *abort);
+                ok = r.ok;
+                error = r.error;
+            }
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [self, ok, error] {
+                        if (self)
+                            self->finishSend(ok, error);
+                    },
+                    Qt::QueuedConnection);
+        },
+        [abort = abort_] { abort->store(true); }, "send log");
 }
 
 void TEmail::CancelAndClose()
@@ -109,8 +121,7 @@ void TEmail::CancelAndClose()
 
 void TEmail::finishSend(bool success, const QString& error)
 {
-    if (worker_.joinable())
-        worker_.join();
+    sending_ = false;
     setBusy(false);
     if (cancelled_) {
         cancelled_ = false;

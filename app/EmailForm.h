@@ -8,7 +8,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -16,8 +15,8 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The send-log dialog: mails the log file with the operator's comment and answer address to the support
-// mailbox. The mail goes out on a worker thread; meanwhile the dialog shows that it is busy and the rest
-// of the program keeps running.
+// mailbox. The mail goes out on a worker (the worker kit); meanwhile the dialog shows that it is busy and the
+// rest of the program keeps running.
 class TEmail : public QDialog
 {
     Q_OBJECT
@@ -28,7 +27,7 @@ public:
 
     void SetLogFilePath(const QString& path) { logFilePath_ = path; }
     QString LogFilePath() const { return logFilePath_; }
-    bool IsSending() const { return worker_.joinable(); }
+    bool IsSending() const { return sending_; }
 
     // Closes the dialog; a mail still going out is abandoned without a message (the program is closing).
     void CancelAndClose();
@@ -65,7 +64,7 @@ private:
     void log(const QString& line) const;
 
     QString logFilePath_;
-    std::thread worker_;
+    bool sending_ = false;
     std::shared_ptr<std::atomic_bool> abort_;
     bool cancelled_ = false;
 };

@@ -170,6 +170,7 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 
 TForm2::~TForm2()
 {
+    FinishClose();
     TGuardPanel::SetPanelLogSink(nullptr);
     std::lock_guard lock(freeRoomLink_->mutex);
     freeRoomLink_->window = nullptr;
@@ -230,6 +231,7 @@ void TForm2::onLog(const QString& message)
                 },
                 Qt::QueuedConnection);
     } catch (...) {
+        LogToFile(QStringLiteral("ERROR log view: ") + CurrentExceptionText());
     }
 }
 
@@ -370,7 +372,14 @@ void TForm2::changeEvent(QEvent* event)
     if (event->type() != QEvent::WindowStateChange || closing_)
         return;
     if ((windowState() & Qt::WindowMinimized) && !hiddenInTray_)
-        QMetaObject::invokeMethod(this, &TForm2::OnMinimizeApplication, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // The window may be back by now (a restore right after the minimise).
+                if (windowState() & Qt::WindowMinimized)
+                    OnMinimizeApplication();
+            },
+            Qt::QueuedConnection);
     // Without a tray the desktop itself brings the minimised window back (task bar, window list).
     else if (!(windowState() & Qt::WindowMinimized) && hiddenInTray_ &&
              !QSystemTrayIcon::isSystemTrayAvailable())
@@ -446,7 +455,8 @@ void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICol
         };
         writer->Start();
     } catch (...) {
-        onLog(QStringLiteral("ERROR on create AVI Compressor"));
+        onLog(QStringLiteral("ERROR on create AVI Compressor") + QStringLiteral(": ") +
+              CurrentExceptionText());
     }
 }
 
@@ -458,13 +468,21 @@ void TForm2::closeEvent(QCloseEvent* event)
         for (TGuardPanel* panel : GuardPanels)
             panel->StopAVIRecord();
         FormCloseQuery();
-        // Writers log through this window: they finish (or remove their unfinished file) before it goes.
-        TAVICreator::FinishAll(kWriterWaitAtCloseMs);
-        FormClose();
     }
+    // The window goes at once; the writers are waited for after the event loop has ended (FinishClose).
     TrayIcon->hide();
     event->accept();
     Q_EMIT closed();
+}
+
+void TForm2::FinishClose()
+{
+    if (!closing_ || finished_)
+        return;
+    finished_ = true;
+    // Writers log through this window: they finish (or remove their unfinished file) before it goes.
+    TAVICreator::FinishAll(kWriterWaitAtCloseMs);
+    FormClose();
 }
 
 void TForm2::FormCloseQuery()

@@ -128,6 +128,11 @@ public:
 
     bool SipMode = false;
 
+    // The last step of a close, once the event loop has ended: running AVI writers are given
+    // kWriterWaitAtCloseMs to finish, then the log's STOP lines. Nothing happens when the window was not
+    // closed.
+    void FinishClose();
+
 Q_SIGNALS:
     // Emitted on the GUI thread for every line that reaches the log view.
     void logLineAdded(const QString& line);
@@ -175,4 +180,5 @@ private:
     QString recordingFailure_;
     // Log entries that could not be written to the log file since the last one that could (any thread).
     std::atomic<int> lostLogEntries_{0};
+    bool finished_ = false;
 };

@@ -33,8 +33,11 @@ void TForm2::CreateSipControl()
 
 void TForm2::DetachSipControl()
 {
-    if (LinphoneControl1)
-        LinphoneControl1->LogEvent = nullptr;
+    if (!LinphoneControl1)
+        return;
+    LinphoneControl1->LogEvent = nullptr;
+    // linphonec is ended now, beside the writers that finish their files.
+    LinphoneControl1->ShutDown();
 }
 
 void TForm2::CheckSIPMode()
@@ -109,6 +112,7 @@ void TForm2::LinphoneControl1IncomingCallAcepted(const QByteArray& S)
         for (int index : PanelsNamedInCall(S, stations))
             GuardPanels[size_t(index)]->IncomingCall();
     } catch (...) {
+        onLog(QStringLiteral("ERROR incoming call accepted: ") + CurrentExceptionText());
     }
 }
 

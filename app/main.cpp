@@ -7,7 +7,9 @@
 #include "app/QtWavePlayer.h"
 #include "app/SettingsForm.h"
 #include "app/UnixSignals.h"
+#include "base/LagProbe.h"
 #include "base/WorkerThreads.h"
+#include "sip/LinphoneControl.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -57,12 +59,20 @@ int main(int argc, char** argv)
     CloseWhileModal closeWhileModal(form2);
     app.installNativeEventFilter(&closeWhileModal);
 
+    // How late the GUI thread's event loop runs, for tests that check the window never freezes.
+    auto lagProbe = TLagProbe::FromEnvironment();
+
     form2->show();
     const int rc = app.exec();
+    if (lagProbe)
+        lagProbe->Finish();
     app.removeNativeEventFilter(&closeWhileModal);
+    // The window has gone from the screen; the writers are given their time to finish, then it is deleted.
+    form2->FinishClose();
     delete form2;
-    // The window has stopped the panels and linphonec; what still runs is told to stop and joined, and a
+    // linphonec is given its un-REGISTER and "quit"; what still runs is told to stop and joined, and a
     // worker that does not end in time is logged and left, so the exit never hangs.
+    JoinWorkers(TLinphoneControl::kStopGroup, TLinphoneControl::kStopBoundMs);
     StopAndJoinAllWorkers();
     SetWavePlayer(nullptr);
     return rc;

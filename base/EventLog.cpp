@@ -2,6 +2,8 @@
 
 #include "base/SafeFile.h"
 
+#include <exception>
+
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
@@ -50,4 +52,15 @@ bool LogToFile(const QString& message, QString* error)
                                  .toLocal8Bit();
     QMutexLocker lock(&logMutex());
     return AppendToFileWhole(logFolder() + QStringLiteral("QELPanel.log"), entry, error);
+}
+
+QString CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }

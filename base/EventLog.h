@@ -20,5 +20,9 @@ QString LogTimeText(const QDateTime& when);
 // afresh.
 bool LogToFile(const QString& message, QString* error = nullptr);
 
+// Inside a catch block: what was thrown, as text for a log line (the what() of a std::exception, else
+// "unknown error").
+QString CurrentExceptionText();
+
 // The log callback the workers and components are given.
 using LogFn = std::function<void(const QString&)>;

@@ -1,8 +1,10 @@
 #include "panel/EchoProbe.h"
 
+#include "video/HostLookup.h"
 #include "video/TcpClient.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 
 namespace {
@@ -40,42 +43,44 @@ std::uint16_t internetChecksum(const unsigned char* data, size_t size)
     return std::uint16_t(~sum);
 }
 
-// The family a station address or name stands for: an IPv6 literal, or what the name resolves to first.
-int familyOf(const QString& host)
+// A station's address, looked up once when the probe opens and again (at most every kLookupRetryMs) only
+// while it has not been found; never once per echo.
+class Target
 {
-    in6_addr a6{};
-    const QByteArray h = host.toLocal8Bit();
-    if (inet_pton(AF_INET6, h.constData(), &a6) == 1)
-        return AF_INET6;
-    in_addr a4{};
-    if (inet_pton(AF_INET, h.constData(), &a4) == 1)
-        return AF_INET;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_RAW;
-    addrinfo* found = nullptr;
-    int family = AF_INET;
-    if (getaddrinfo(h.constData(), nullptr, &hints, &found) == 0 && found) {
-        family = found->ai_family;
-        freeaddrinfo(found);
-    }
-    return family;
-}
+public:
+    static constexpr int kOpenLookupMs = 1000;
+    static constexpr int kLookupRetryMs = 30000;
 
-bool resolve(const QString& host, int family, sockaddr_storage* out, socklen_t* len)
-{
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_RAW;
-    addrinfo* found = nullptr;
-    if (host.isEmpty() ||
-        getaddrinfo(host.left(255).toLocal8Bit().constData(), nullptr, &hints, &found) != 0 || !found)
-        return false;
-    std::memcpy(out, found->ai_addr, found->ai_addrlen);
-    *len = found->ai_addrlen;
-    freeaddrinfo(found);
-    return true;
-}
+    Target(QString host, int family) : host_(std::move(host)), family_(family) {}
+
+    // The address to send to; nullptr while the name is not (yet) found. The lookup is bounded by
+    // timeoutMs and ends early once *abort becomes true.
+    const TResolvedAddress* Get(int timeoutMs, const std::atomic<bool>* abort)
+    {
+        if (found_)
+            return &*found_;
+        if (tried_.isValid() && tried_.elapsed() < kLookupRetryMs)
+            return nullptr;
+        tried_.start();
+        const auto addresses =
+            LookUpHost(host_, QString(), SOCK_RAW, timeoutMs, [abort] { return abort && abort->load(); });
+        if (addresses)
+            for (const TResolvedAddress& a : *addresses)
+                if (family_ == AF_UNSPEC || a.family == family_) {
+                    found_ = a;
+                    break;
+                }
+        return found_ ? &*found_ : nullptr;
+    }
+    int family() const { return found_ ? found_->family : family_; }
+    bool known() const { return found_.has_value(); }
+
+private:
+    QString host_;
+    int family_;
+    std::optional<TResolvedAddress> found_;
+    QElapsedTimer tried_;
+};
 
 bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
 {
@@ -109,24 +114,26 @@ bool waitReadable(int fd, const QDeadlineTimer& deadline, const std::atomic<bool
 class IcmpProbe final : public EchoProbe
 {
 public:
-    IcmpProbe(int fd, int family, Method method, QString host)
-        : fd_(fd), family_(family), method_(method), host_(std::move(host))
+    IcmpProbe(int fd, Method method, Target target)
+        : fd_(fd), family_(target.family()), method_(method), target_(std::move(target))
     {
         std::random_device rd;
         id_ = std::uint16_t(rd());
         sequence_ = std::uint16_t(rd());
     }
     ~IcmpProbe() override { ::close(fd_); }
+    bool AddressKnown() const override { return target_.known(); }
 
     Method method() const override { return method_; }
 
     bool Echo(int timeoutMs, const std::atomic<bool>* abort) override
     {
         const QDeadlineTimer deadline(timeoutMs);
-        sockaddr_storage target{};
-        socklen_t targetLen = 0;
-        if (!resolve(host_, family_, &target, &targetLen))
+        const TResolvedAddress* found = target_.Get(timeoutMs, abort);
+        if (!found)
             return false;
+        const sockaddr_storage& target = found->address;
+        const socklen_t targetLen = found->length;
         const std::uint16_t seq = ++sequence_;
         unsigned char packet[8 + kEchoPayloadSize];
         std::memset(packet, 0, sizeof packet);
@@ -142,7 +149,8 @@ public:
             packet[2] = std::uint8_t(sum >> 8);
             packet[3] = std::uint8_t(sum);
         }
-        if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&target), targetLen) < 0)
+        if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&target), targetLen) <
+            0)
             return false;
 
         unsigned char in[1500];
@@ -186,7 +194,7 @@ private:
     int fd_;
     int family_;
     Method method_;
-    QString host_;
+    Target target_;
     std::uint16_t id_ = 0;
     std::uint16_t sequence_ = 0;
 };
@@ -194,16 +202,27 @@ private:
 class TcpConnectProbe final : public EchoProbe
 {
 public:
-    TcpConnectProbe(QString host, QString port) : host_(std::move(host)), port_(std::move(port)) {}
+    TcpConnectProbe(Target target, QString port) : target_(std::move(target)), port_(std::move(port)) {}
     Method method() const override { return Method::TcpConnect; }
+    bool AddressKnown() const override { return target_.known(); }
     bool Echo(int timeoutMs, const std::atomic<bool>* abort) override
     {
+        // The name was looked up once; the connect goes to the address found, with no lookup of its own.
+        const QDeadlineTimer deadline(timeoutMs);
+        const TResolvedAddress* found = target_.Get(timeoutMs, abort);
+        if (!found)
+            return false;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::getnameinfo(reinterpret_cast<const sockaddr*>(&found->address), found->length, text,
+                          sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+            return false;
         TTcpClient socket;
-        return socket.Connect(host_, port_, timeoutMs, [abort] { return abort && abort->load(); });
+        return socket.Connect(QString::fromLatin1(text), port_, int(deadline.remainingTime()),
+                              [abort] { return abort && abort->load(); });
     }
 
 private:
-    QString host_;
+    Target target_;
     QString port_;
 };
 
@@ -223,13 +242,18 @@ EchoProbeFactory& factory()
 std::unique_ptr<EchoProbe> OpenEchoProbe(const QString& host, const QString& port, QString* fallbackReason,
                                          EchoMethods allowed)
 {
-    const int family = familyOf(host);
+    // The family is the address's own, or that of the first address a name resolves to.
+    // A name not found yet is looked up again at the first echo, with the worker's stop flag.
+    Target target(host, AF_UNSPEC);
+    if (!target.Get(Target::kOpenLookupMs, nullptr))
+        target = Target(host, AF_INET);
+    const int family = target.family() == AF_INET6 ? AF_INET6 : AF_INET;
     const int protocol = family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
     QStringList why;
     if (allowed.datagram) {
         const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
         if (fd >= 0)
-            return std::make_unique<IcmpProbe>(fd, family, EchoProbe::Method::IcmpDatagram, host);
+            return std::make_unique<IcmpProbe>(fd, EchoProbe::Method::IcmpDatagram, target);
         why << QStringLiteral("datagram socket: ") + QString::fromLocal8Bit(std::strerror(errno));
     } else {
         why << QStringLiteral("datagram socket: not tried");
@@ -237,14 +261,14 @@ std::unique_ptr<EchoProbe> OpenEchoProbe(const QString& host, const QString& por
     if (allowed.raw) {
         const int fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
         if (fd >= 0)
-            return std::make_unique<IcmpProbe>(fd, family, EchoProbe::Method::IcmpRaw, host);
+            return std::make_unique<IcmpProbe>(fd, EchoProbe::Method::IcmpRaw, target);
         why << QStringLiteral("raw socket: ") + QString::fromLocal8Bit(std::strerror(errno));
     } else {
         why << QStringLiteral("raw socket: not tried");
     }
     if (fallbackReason)
         *fallbackReason = why.join(QStringLiteral(", "));
-    return std::make_unique<TcpConnectProbe>(host, port);
+    return std::make_unique<TcpConnectProbe>(target, port);
 }
 
 EchoProbeFactory SetEchoProbeFactory(EchoProbeFactory f)

@@ -23,6 +23,8 @@ public:
     // unanswered, once *abort becomes true.
     virtual bool Echo(int timeoutMs, const std::atomic<bool>* abort) = 0;
     virtual Method method() const = 0;
+    // False while the station's name has not been found (its lookup failed or ran out of time).
+    virtual bool AddressKnown() const { return true; }
 };
 
 // Which kinds of probe OpenEchoProbe may use; tests leave out the ICMP ones to reach the fallback.

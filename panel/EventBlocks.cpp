@@ -44,6 +44,11 @@ std::optional<int> ParseSeconds(const QByteArray& value)
     return v;
 }
 
+int ClampTimeBeforeCall(int seconds)
+{
+    return std::clamp(seconds, 0, kTimeBeforeCallMaxS);
+}
+
 EventBlock ParseEvent(const QByteArray& block)
 {
     EventBlock e;

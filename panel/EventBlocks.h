@@ -32,6 +32,10 @@ SettingsBlock ParseSettings(const QByteArray& block);
 // The seconds of a TIME_BEFORE_CALL value; nothing when it is not a decimal integer (an empty value
 // included).
 std::optional<int> ParseSeconds(const QByteArray& value);
+// A station's TIME_BEFORE_CALL counts within 0 .. kTimeBeforeCallMaxS seconds, so no station keeps the
+// incoming-call question open for longer.
+inline constexpr int kTimeBeforeCallMaxS = 120;
+int ClampTimeBeforeCall(int seconds);
 
 // The event reports a block holds; several may be present at once.
 struct EventBlock

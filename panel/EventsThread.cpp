@@ -90,6 +90,7 @@ void TEventsThread::Execute()
                 Fail(QStringLiteral("EVENTS: ERROR the station closed the connection without an answer"));
         }
     } catch (...) {
+        Log(QStringLiteral("EVENTS: ERROR ") + CurrentExceptionText());
         endThread = true;
     }
     TCPClient1.Disconnect();
@@ -143,7 +144,8 @@ void TEventsThread::ReadData()
             endThread = true;
         }
     } catch (...) {
-        Log(QStringLiteral("EVENTS: error : TEventsThread.ReadData"));
+        Log(QStringLiteral("EVENTS: error : TEventsThread.ReadData") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 

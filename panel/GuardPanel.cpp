@@ -6,7 +6,7 @@
 #include "panel/ImageButton.h"
 
 #include <QLabel>
-#include <QThread>
+#include <QTimer>
 
 TGuardPanel::TGuardPanel(QWidget* parent)
     : QFrame(parent), station_(std::make_unique<TStationSupervisor>()), SIPNumber(station_->SIPNumber),
@@ -249,7 +249,8 @@ void TGuardPanel::CallButtonClick()
         if (OnCallButtonClick)
             OnCallButtonClick(this);
     } catch (...) {
-        Log(QStringLiteral("error 7952: procedure CallButtonClick. "));
+        Log(QStringLiteral("error 7952: procedure CallButtonClick. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -266,7 +267,8 @@ void TGuardPanel::PopUpActive()
         if (OnPopUpActive)
             OnPopUpActive(this);
     } catch (...) {
-        Log(QStringLiteral("error 7953: procedure PopUpActive. "));
+        Log(QStringLiteral("error 7953: procedure PopUpActive. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -277,7 +279,8 @@ void TGuardPanel::PopUpDeActive()
         if (OnPopUpDeActive)
             OnPopUpDeActive(this);
     } catch (...) {
-        Log(QStringLiteral("error 7954: procedure PopUpDeActive. "));
+        Log(QStringLiteral("error 7954: procedure PopUpDeActive. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -289,7 +292,9 @@ void TGuardPanel::CameraMouseDown()
 
 void TGuardPanel::CameraMouseUp()
 {
-    QThread::msleep(500);
-    if (!CameraButton->LoadPicture(QStringLiteral("button_fotak_maly.png")))
-        Log(QStringLiteral("ERROR: button_fotak_maly.png not found "));
+    // The pressed picture stays 500 ms after the release; the window goes on meanwhile.
+    QTimer::singleShot(kCameraPictureBackMs, this, [this] {
+        if (!CameraButton->LoadPicture(QStringLiteral("button_fotak_maly.png")))
+            Log(QStringLiteral("ERROR: button_fotak_maly.png not found "));
+    });
 }

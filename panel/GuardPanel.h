@@ -36,6 +36,8 @@ public:
     static constexpr int kEventsBit = TStationSupervisor::kEventsBit;
     static constexpr int kVideoBit = TStationSupervisor::kVideoBit;
     static constexpr int kServiceRetryMs = TStationSupervisor::kServiceRetryMs;
+    // The camera button shows its pressed picture this long after the release.
+    static constexpr int kCameraPictureBackMs = 500;
 
     explicit TGuardPanel(QWidget* parent = nullptr);
     ~TGuardPanel() override;

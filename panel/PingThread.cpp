@@ -46,11 +46,19 @@ void TPingThread::Check(EchoProbe& probe)
             state = Echo(probe);
         }
     } catch (...) {
+        if (LogEvent)
+            LogEvent(QStringLiteral("PING: ERROR check: ") + CurrentExceptionText());
         state = laststate;
     }
     // A check cut short by the stop flag proves nothing; the final "0" follows anyway.
     if (endThread.load())
         state = laststate;
+    // Told once per worker: a station given by a name that is not found is unreachable for that reason.
+    if (!state && !endThread.load() && !probe.AddressKnown() && !lookupReported_) {
+        lookupReported_ = true;
+        if (LogEvent)
+            LogEvent(QStringLiteral("PING: ERROR the address of ") + iP + QStringLiteral(" was not found"));
+    }
     State_ = state;
     if (state != laststate) {
         laststate = state;
@@ -84,6 +92,8 @@ void TPingThread::Execute()
         probe.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } catch (...) {
+        if (LogEvent)
+            LogEvent(QStringLiteral("PING: ERROR ") + CurrentExceptionText());
     }
     finished_ = true;
 }

@@ -55,6 +55,7 @@ private:
 
     std::atomic<bool> State_{false};
     bool laststate = false;
+    bool lookupReported_ = false;
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
 };

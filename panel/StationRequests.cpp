@@ -1,10 +1,7 @@
 #include "panel/StationRequests.h"
 
+#include "base/StopFlag.h"
 #include "video/TcpClient.h"
-
-#include <QThread>
-
-#include <stdexcept>
 
 namespace {
 
@@ -30,14 +27,20 @@ QByteArray LockRequest(int lock, const QString& credentialToken)
                           credentialToken);
 }
 
-void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
+bool SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs)
 {
     TTcpClient tcp;
+    StopFlag stop;
+    return SendTcpLine(tcp, stop, host, port, line, pauseMs);
+}
+
+bool SendTcpLine(TTcpClient& tcp, StopFlag& stop, const QString& host, const QString& port,
+                 const QByteArray& line, int pauseMs)
+{
     bool sendFailed = false;
-    if (tcp.Connect(host, port, kRequestConnectTimeoutMs))
+    if (tcp.Connect(host, port, kRequestConnectTimeoutMs, [&stop] { return stop.load(); }))
         sendFailed = !tcp.SendAll(line + QByteArrayLiteral("\r\n"), kRequestSendTimeoutMs);
-    QThread::msleep(pauseMs);
+    stop.WaitFor(pauseMs);
     tcp.Disconnect();
-    if (sendFailed)
-        throw std::runtime_error("send failed");
+    return !sendFailed;
 }

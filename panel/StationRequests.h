@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+class StopFlag;
+class TTcpClient;
+
 // The requests a panel sends to its station. Each is the request line and, when the credential token is
 // not empty, "Authorization: Basic <token>", every line ended by CR LF; the sender adds the closing empty
 // line (CR LF).
@@ -17,6 +20,9 @@ inline constexpr int kRequestConnectTimeoutMs = 3000;
 inline constexpr int kRequestSendTimeoutMs = 3000;
 
 // Connects to host:port, sends line + CR LF only if the connection stands, then waits pauseMs whether
-// connected or not. No reply is read. Throws std::runtime_error when the connection stands but the send
-// fails.
-void SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs);
+// connected or not. No reply is read. False when the connection stands but the send fails.
+bool SendTcpLine(const QString& host, const QString& port, const QByteArray& line, int pauseMs);
+// The same on a worker: stop (set, with tcp.Close(), from another thread) cuts the connect and the pause
+// short.
+bool SendTcpLine(TTcpClient& tcp, StopFlag& stop, const QString& host, const QString& port,
+                 const QByteArray& line, int pauseMs);

@@ -1,19 +1,19 @@
 #include "panel/StationSupervisor.h"
 
 #include "base/SafeFile.h"
+#include "base/StopFlag.h"
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "panel/EventsThread.h"
 #include "panel/Snapshot.h"
 #include "panel/StationRequests.h"
 #include "video/MjpegClient.h"
+#include "video/TcpClient.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThreadPool>
 #include <QTimer>
-
-#include <stdexcept>
 
 namespace {
 
@@ -53,6 +53,9 @@ void TStationSupervisor::LogAs(const QString& name, const QString& text)
     try {
         sink(name + QStringLiteral(": ") + text);
     } catch (...) {
+        // The sink itself failed: the line goes straight to the file, with why.
+        LogToFile(name + QStringLiteral(": ") + text + QStringLiteral(" (log sink: ") +
+                  CurrentExceptionText() + QLatin1Char(')'));
     }
 }
 
@@ -60,13 +63,11 @@ void TStationSupervisor::LogAs(const QString& name, const QString& text)
 
 void TStationSupervisor::Restart()
 {
-    const bool anyWorker = VideoThread || EventsThread || PingThread;
+    // Ended workers go in their own time: their reports are dropped from now on (the generation link), so
+    // the new ones start at once.
     EndVideoThread();
     EndEventsThread();
     EndPingThread();
-    // The pause lets ended workers go; without any there is nothing to wait for.
-    if (anyWorker)
-        Pause(100);
     ChangeStateBit(kReachableBit, QStringLiteral("0"));
     ChangeStateBit(kEventsBit, QStringLiteral("0"));
     ChangeStateBit(kVideoBit, QStringLiteral("0"));
@@ -138,7 +139,8 @@ void TStationSupervisor::ResponseToNewState()
         if (ShowState)
             ShowState(*reaction);
     } catch (...) {
-        Log(QStringLiteral("eror 4678: TForm1.ResponseToNewState"));
+        Log(QStringLiteral("eror 4678: TForm1.ResponseToNewState") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -200,7 +202,8 @@ void TStationSupervisor::EventsMessage(const QByteArray& block)
         if (block.contains("[evstat]"))
             EventsParseEvent(block);
     } catch (...) {
-        Log(QStringLiteral("error 55313: TGuardPanel.EventsMessage"));
+        Log(QStringLiteral("error 55313: TGuardPanel.EventsMessage") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -225,11 +228,20 @@ void TStationSupervisor::EventsParseSettings(const QByteArray& block)
             SIPNumber = text(*s.sipAccountName).left(255);
         if (s.timeBeforeCall) {
             const std::optional<int> seconds = eventblocks::ParseSeconds(*s.timeBeforeCall);
-            if (!seconds)
-                throw std::runtime_error("TIME_BEFORE_CALL is not a whole number");
-            TimeBeforeCall = *seconds;
+            if (!seconds) {
+                Log(QStringLiteral("EVENTS: TIME_BEFORE_CALL is not a whole number: ") +
+                    text(*s.timeBeforeCall));
+                failed = true;
+            } else {
+                TimeBeforeCall = eventblocks::ClampTimeBeforeCall(*seconds);
+                if (TimeBeforeCall != *seconds)
+                    Log(QStringLiteral("EVENTS: TIME_BEFORE_CALL %1 s taken as %2 s")
+                            .arg(*seconds)
+                            .arg(TimeBeforeCall));
+            }
         }
     } catch (...) {
+        Log(QStringLiteral("EVENTS: ERROR settings block: ") + CurrentExceptionText());
         failed = true;
     }
     if (failed)
@@ -247,6 +259,7 @@ void TStationSupervisor::EventsParseEvent(const QByteArray& block)
         failed = !Show(reaction.pictures);
         RunCues(reaction.cues);
     } catch (...) {
+        Log(QStringLiteral("EVENTS: ERROR event block: ") + CurrentExceptionText());
         failed = true;
     }
     if (failed)
@@ -291,19 +304,30 @@ void TStationSupervisor::OpenLock(int lock)
 {
     const QString n = QString::number(lock);
     Log(QStringLiteral("LOCK") + n + QStringLiteral(": try to unlock. IP:") + Config.ip);
-    // The request runs on a pool thread: a station address given by name is looked up there, and a slow
-    // station never holds the window.
-    QThreadPool::globalInstance()->start([name = Config.name, n, host = Config.ip.left(255),
-                                          port = Config.port.left(255),
-                                          request = LockRequest(lock, Config.password)] {
-        try {
-            // The line SendTcpLine ends with CR LF is the empty line that closes the request.
-            SendTcpLine(host, port, request, 500);
-        } catch (...) {
-            LogAs(name,
-                  QStringLiteral("error 7551: procedure TForm1.Lock") + n + QStringLiteral("ButtonClick. "));
-        }
-    });
+    // The request runs on a worker: a station address given by name is looked up there, and a slow
+    // station never holds the window. Stopping it (at exit) cuts the connect and the pause short.
+    auto stop = std::make_shared<StopFlag>();
+    auto tcp = std::make_shared<TTcpClient>();
+    StartWorkerThread(
+        [name = Config.name, n, host = Config.ip.left(255), port = Config.port.left(255),
+         request = LockRequest(lock, Config.password), stop, tcp] {
+            QString failure;
+            try {
+                // The line SendTcpLine ends with CR LF is the empty line that closes the request.
+                if (!SendTcpLine(*tcp, *stop, host, port, request, kLockPauseMs))
+                    failure = QStringLiteral("send failed");
+            } catch (...) {
+                failure = CurrentExceptionText();
+            }
+            if (!failure.isEmpty())
+                LogAs(name, QStringLiteral("error 7551: procedure TForm1.Lock") + n +
+                                QStringLiteral("ButtonClick. ") + failure);
+        },
+        [stop, tcp] {
+            *stop = true;
+            tcp->Close();
+        },
+        "lock");
 }
 
 void TStationSupervisor::TakeSnapshot()
@@ -311,30 +335,40 @@ void TStationSupervisor::TakeSnapshot()
     const TPanelView shown = CurrentView ? CurrentView() : TPanelView{};
     const QString fileName =
         SnapshotFileName(Config.jpgDirectory, shown.nameLabel, QDateTime::currentDateTime());
+    QString failure;
     try {
         // An empty snapshot folder would put the file into the root folder; that is refused.
-        if (Config.jpgDirectory.isEmpty())
-            throw std::runtime_error("no snapshot folder");
-        // Under the free-room floor the snapshot is refused, so the disk keeps room for what matters more.
-        if (const QString shortage = FreeRoomShortage(Config.jpgDirectory); !shortage.isEmpty()) {
+        if (Config.jpgDirectory.isEmpty()) {
+            failure = QStringLiteral("no snapshot folder is set");
+        } else if (const QString shortage = FreeRoomShortage(Config.jpgDirectory); !shortage.isEmpty()) {
+            // Under the free-room floor the snapshot is refused, so the disk keeps room for what matters
+            // more.
             Log(QStringLiteral("ERROR save snapshot to \"") + Config.jpgDirectory + QStringLiteral(": ") +
                 shortage);
             return;
+        } else {
+            // A video frame is saved as the JPEG bytes the station sent; the no-video picture as PNG.
+            QByteArray bytes;
+            if (shown.live && VideoThread)
+                bytes = VideoThread->LastJpeg();
+            if (bytes.isEmpty())
+                bytes = EncodePicture(shown.picture, shown.live ? "JPG" : "PNG");
+            if (bytes.isEmpty())
+                failure = QStringLiteral("the picture could not be encoded");
+            else if (!WriteSnapshot(fileName, bytes))
+                failure = QStringLiteral("the file could not be written whole");
         }
-        // A video frame is saved as the JPEG bytes the station sent; the no-video picture as PNG.
-        QByteArray bytes;
-        if (shown.live && VideoThread)
-            bytes = VideoThread->LastJpeg();
-        if (bytes.isEmpty())
-            bytes = EncodePicture(shown.picture, shown.live ? "JPG" : "PNG");
-        if (!WriteSnapshot(fileName, bytes))
-            throw std::runtime_error("snapshot not written");
-        if (!Config.jpgEnable)
-            PlayWave(QStringLiteral("camera1.wav"), false);
-        Log(QStringLiteral("Save snapshot to \"") + fileName);
     } catch (...) {
-        Log(QStringLiteral("ERROR save snapshot to \"") + fileName);
+        failure = CurrentExceptionText();
     }
+    if (!failure.isEmpty()) {
+        Log(QStringLiteral("SNAPSHOT: ") + failure);
+        Log(QStringLiteral("ERROR save snapshot to \"") + fileName);
+        return;
+    }
+    if (!Config.jpgEnable)
+        PlayWave(QStringLiteral("camera1.wav"), false);
+    Log(QStringLiteral("Save snapshot to \"") + fileName);
 }
 
 void TStationSupervisor::IncomingCall()

@@ -68,6 +68,8 @@ public:
     // again this often, so a station whose services come back (a restarted station) is found again.
     static constexpr int kServiceRetryMs = 5000;
     static constexpr int kCheckStateMs = 200;
+    // A lock request's connection is held this long after the request went out.
+    static constexpr int kLockPauseMs = 500;
 
     explicit TStationSupervisor(QObject* parent = nullptr);
     ~TStationSupervisor() override;
@@ -121,7 +123,7 @@ public:
     void EventsParseSettings(const QByteArray& block);
     void EventsParseEvent(const QByteArray& block);
 
-    // Sends the request for lock relay 1 or 2 from a pool thread; returns at once.
+    // Sends the request for lock relay 1 or 2 from a worker; returns at once.
     void OpenLock(int lock);
     void TakeSnapshot();
     // An incoming call was accepted: the automatic snapshot and recording, where enabled.
@@ -166,8 +168,6 @@ private:
     bool Show(const doorstate::Pictures& pictures);
     void RunCues(const std::vector<doorstate::Cue>& cues);
     void EndWorkers();
-    // The fixed waits between ending and starting workers; they run on the GUI thread.
-    static void Pause(int ms);
 
     std::atomic<std::uint16_t> GlobalDeviceState{0};
     std::uint16_t lastGlobalDeviceState = 0x8000;

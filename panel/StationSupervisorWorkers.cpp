@@ -5,7 +5,6 @@
 #include "panel/PingThread.h"
 #include "video/MjpegClient.h"
 
-#include <QThread>
 #include <QTimer>
 
 #include <array>
@@ -51,11 +50,6 @@ TStationSupervisor::~TStationSupervisor()
     EndWorkers();
 }
 
-void TStationSupervisor::Pause(int ms)
-{
-    QThread::msleep(ms);
-}
-
 std::uint64_t TStationSupervisor::AdoptWorker(WorkerKind kind)
 {
     std::lock_guard lock(link_->mutex);
@@ -82,7 +76,6 @@ void TStationSupervisor::StartPingThread()
         if (PingThread) {
             PingThread->endThread = true;
             RetireWorker(kPingWorker);
-            Pause(100);
         }
         auto worker = TPingThread::Create();
         worker->iP = Config.ip.left(255);
@@ -96,7 +89,8 @@ void TStationSupervisor::StartPingThread()
         PingThread = worker;
         worker->Start();
     } catch (...) {
-        Log(QStringLiteral("error 6924: TForm1.startPingthread "));
+        Log(QStringLiteral("error 6924: TForm1.startPingthread ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -106,7 +100,6 @@ void TStationSupervisor::StartEventsThread()
         if (EventsThread) {
             EventsThread->Terminate();
             RetireWorker(kEventsWorker);
-            Pause(100);
         }
         auto worker = TEventsThread::Create();
         worker->iP = Config.ip.left(255);
@@ -130,7 +123,8 @@ void TStationSupervisor::StartEventsThread()
         EventsThread = worker;
         worker->Start();
     } catch (...) {
-        Log(QStringLiteral("error 6929: TForm1.StartEventsThread "));
+        Log(QStringLiteral("error 6929: TForm1.StartEventsThread ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -140,7 +134,6 @@ void TStationSupervisor::StartVideoThread()
         if (VideoThread) {
             VideoThread->KonecMJPEG = true;
             RetireWorker(kVideoWorker);
-            Pause(100);
         }
         // The client's callbacks run on this object's thread and are dropped once it is gone.
         auto worker = TMJPEG::Create(this);
@@ -162,7 +155,8 @@ void TStationSupervisor::StartVideoThread()
         VideoThread = worker;
         worker->Start();
     } catch (...) {
-        Log(QStringLiteral("error 4276: TForm1.StartVideaButtonClick. "));
+        Log(QStringLiteral("error 4276: TForm1.StartVideaButtonClick. ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -180,10 +174,10 @@ void TStationSupervisor::EndVideoThread()
         HandOverRecordingOfEndingVideo();
         VideoThread->KonecMJPEG = true;
         RetireWorker(kVideoWorker);
-        Pause(100);
         VideoThread.reset();
     } catch (...) {
-        Log(QStringLiteral("warning 5433: TGuardPanel.EndVideoThread"));
+        Log(QStringLiteral("warning 5433: TGuardPanel.EndVideoThread") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -196,10 +190,10 @@ void TStationSupervisor::EndEventsThread()
         EventsThread->endThread = true;
         EventsThread->Terminate();
         RetireWorker(kEventsWorker);
-        Pause(200);
         EventsThread.reset();
     } catch (...) {
-        Log(QStringLiteral("warning 5434: TGuardPanel.EndEventsThread"));
+        Log(QStringLiteral("warning 5434: TGuardPanel.EndEventsThread") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 
@@ -210,9 +204,9 @@ void TStationSupervisor::EndPingThread()
             return;
         PingThread->endThread = true;
         RetireWorker(kPingWorker);
-        Pause(100);
         PingThread.reset();
     } catch (...) {
+        Log(QStringLiteral("warning 5435: TGuardPanel.EndPingThread: ") + CurrentExceptionText());
     }
 }
 

@@ -1,13 +1,14 @@
 #include "sip/LinphoneControl.h"
 
 #include "base/DataFolders.h"
+#include "base/StopFlag.h"
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "sip/LinphoneSetup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,8 +16,8 @@
 
 namespace {
 constexpr int kPollTickMs = 250;
-constexpr int kUnregisterPauseMs = 300; // lets the un-REGISTER leave before "quit"
-constexpr int kQuitWaitMs = 1000;       // linphonec ends within about 0.1 s after "quit", BYE included
+constexpr int kLeftoverCheckMs = 10; // a leftover linphonec told to end is looked for again this often,
+constexpr int kLeftoverChecks = 20;  // this many times
 } // namespace
 
 TLinphoneControl::TLinphoneControl(QObject* parent) : TLinphoneControl(Options(), parent) {}
@@ -30,10 +31,7 @@ TLinphoneControl::TLinphoneControl(Options options, QObject* parent)
         if (!FindLeftoverLinphonec(dataFolder_).isEmpty()) {
             Log(QStringLiteral("linphonec.exe found. try to kill it. "));
             TerminateLeftoverLinphonec(dataFolder_);
-            for (int i = 0; i < 20 && !FindLeftoverLinphonec(dataFolder_).isEmpty(); ++i)
-                QThread::msleep(10);
-            if (FindLeftoverLinphonec(dataFolder_).isEmpty())
-                Log(QStringLiteral("linphonec.exe succesfuly killed."));
+            WatchLeftoverEnd(kLeftoverChecks);
         }
 
         InitializationTimer = new QTimer(this);
@@ -54,14 +52,22 @@ TLinphoneControl::TLinphoneControl(Options options, QObject* parent)
         connect(pollTimer_, &QTimer::timeout, this, &TLinphoneControl::Supervise);
         pollTimer_->start();
     } catch (...) {
+        Log(QStringLiteral("ERROR set up: ") + CurrentExceptionText());
     }
 }
 
 TLinphoneControl::~TLinphoneControl()
 {
+    ShutDown();
+}
+
+void TLinphoneControl::ShutDown()
+{
     shuttingDown_ = true;
     if (RingTimer)
         RingTimer->stop();
+    if (pollTimer_)
+        pollTimer_->stop();
     // Program exit is no answer: the box goes, and nothing is answered or declined for it.
     CloseQuestion();
     ShutDownLinphone();
@@ -96,6 +102,16 @@ void TLinphoneControl::EngineEnded()
     restartTimer_->start(delay);
 }
 
+void TLinphoneControl::WatchLeftoverEnd(int checksLeft)
+{
+    if (FindLeftoverLinphonec(dataFolder_).isEmpty()) {
+        Log(QStringLiteral("linphonec.exe succesfuly killed."));
+        return;
+    }
+    if (checksLeft > 0)
+        QTimer::singleShot(kLeftoverCheckMs, this, [this, checksLeft] { WatchLeftoverEnd(checksLeft - 1); });
+}
+
 void TLinphoneControl::ShutDownLinphone()
 {
     if (restartTimer_)
@@ -103,19 +119,33 @@ void TLinphoneControl::ShutDownLinphone()
     if (!LinphoneThread)
         return;
     const std::shared_ptr<TLinphoneThread> bridge = std::move(LinphoneThread);
-    if (!bridge->Finished()) {
-        // Without the un-REGISTER the registrar keeps sending calls to a dead contact for an hour.
-        if (logic_.RegistrationActive() && bridge->WriteToInputPipe("unregister"))
-            QThread::msleep(kUnregisterPauseMs);
-        bridge->WriteToInputPipe("quit");
-    }
+    const bool running = !bridge->Finished();
+    // Without the un-REGISTER the registrar keeps sending calls to a dead contact for an hour.
+    const bool unregistered =
+        running && logic_.RegistrationActive() && bridge->WriteToInputPipe("unregister");
     bridge->CutCallbacks();
-    if (!bridge->WaitForEnd(kQuitWaitMs)) {
-        Log(QStringLiteral("linphonec.exe found. try to kill it. "));
-        bridge->KillChild();
-        if (bridge->WaitForEnd(kQuitWaitMs))
-            Log(QStringLiteral("linphonec.exe succesfuly killed."));
-    }
+    if (!running)
+        return;
+    // The pause for the un-REGISTER and linphonec's end are waited for on a worker; the program's exit
+    // joins it (kStopGroup) before it stops the rest.
+    auto stop = std::make_shared<StopFlag>();
+    StartWorkerThread(
+        [bridge, stop, unregistered] {
+            if (unregistered)
+                stop->WaitFor(kUnregisterPauseMs);
+            bridge->WriteToInputPipe("quit");
+            if (!bridge->WaitForEnd(kQuitWaitMs)) {
+                LogToFile(QStringLiteral("LINPHONE: linphonec.exe found. try to kill it. "));
+                bridge->KillChild();
+                if (bridge->WaitForEnd(kQuitWaitMs))
+                    LogToFile(QStringLiteral("LINPHONE: linphonec.exe succesfuly killed."));
+            }
+        },
+        [bridge, stop] {
+            *stop = true;
+            bridge->KillChild();
+        },
+        kStopGroup);
 }
 
 void TLinphoneControl::Log(const QString& s)
@@ -126,7 +156,9 @@ void TLinphoneControl::Log(const QString& s)
     try {
         LogEvent(line);
     } catch (...) {
-        QMessageBox::information(nullptr, QStringLiteral("Information"), line);
+        // The window's log failed: the line goes straight to the file, with why (no box: this runs
+        // wherever linphonec's output is read).
+        LogToFile(line + QStringLiteral(" (log: ") + CurrentExceptionText() + QLatin1Char(')'));
     }
 }
 
@@ -170,7 +202,8 @@ void TLinphoneControl::StartLinphoneThread()
         supervisor_.Started(TLinphoneThread::SteadyNowMs());
         LinphoneThread->Start();
     } catch (...) {
-        Log(QStringLiteral("error 69245: TForm1.StartLinphoneThread "));
+        Log(QStringLiteral("error 69245: TForm1.StartLinphoneThread ") + QStringLiteral(": ") +
+            CurrentExceptionText());
     }
 }
 

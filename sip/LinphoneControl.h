@@ -34,6 +34,12 @@ public:
         int StartDelayMs = 700;
     };
 
+    static constexpr int kUnregisterPauseMs = 300; // lets the un-REGISTER leave before "quit"
+    static constexpr int kQuitWaitMs = 1000; // linphonec ends within about 0.1 s after "quit", BYE included
+    // The worker group that ends linphonec when the control goes, and the longest it takes.
+    static constexpr const char* kStopGroup = "linphonec stop";
+    static constexpr int kStopBoundMs = kUnregisterPauseMs + 2 * kQuitWaitMs;
+
     explicit TLinphoneControl(QObject* parent = nullptr);
     explicit TLinphoneControl(Options options, QObject* parent = nullptr);
     ~TLinphoneControl() override;
@@ -48,6 +54,9 @@ public:
     QString QuestionText = QStringLiteral("Receive incoming Call ?");
 
     void Log(const QString& s) override;
+    // Ends the control's work for good (also done when it is destroyed): the question closes unanswered,
+    // and linphonec is ended by a worker of kStopGroup, which nobody waits for on this thread.
+    void ShutDown();
     void AnwerCallButtonClick();
     // Dials vratnikIP (not registered) or CallPrefix + SIPaddres (registered); hangs up while a call runs.
     void CallButtonClick();
@@ -95,7 +104,9 @@ private:
     void StartLinphoneThread();
     void LinhponeResponseEvalution(const QByteArray& s);
     void LinphoneErrorOutput(const QByteArray& s);
+    // Ends linphonec without waiting: un-REGISTER, and "quit" after the pause on a worker.
     void ShutDownLinphone();
+    void WatchLeftoverEnd(int checksLeft);
     void Supervise();
     void EngineEnded();
     void AnswerFromBox(QMessageBox* box, bool yes);

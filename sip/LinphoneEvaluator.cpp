@@ -42,6 +42,7 @@ void TLinphoneEvaluator::EngineEnded()
         questionLine_.clear();
     }
     backlog_.clear();
+    CountBacklog();
     notOurCalls_.clear();
     CallID_ringing.clear();
     CallID_connected.clear();
@@ -90,8 +91,7 @@ int TLinphoneEvaluator::QueuedCalls() const
 
 int TLinphoneEvaluator::RingIntervalMs(int timeBeforeCall)
 {
-    const qint64 ms = qint64(timeBeforeCall) * 1000 + 10000;
-    return int(std::clamp<qint64>(ms, 1000, 24LL * 3600 * 1000));
+    return std::clamp(timeBeforeCall, 0, kTimeBeforeCallMaxS) * 1000 + 10000;
 }
 
 bool TLinphoneEvaluator::RegistrationActive() const
@@ -177,8 +177,32 @@ void TLinphoneEvaluator::FeedStderr(const QByteArray& piece)
 
 void TLinphoneEvaluator::DrainBacklog()
 {
-    while (!backlog_.isEmpty() && !questionOpen_)
-        EvaluateLines(backlog_.takeFirst());
+    while (!backlog_.isEmpty() && !questionOpen_) {
+        const QList<QByteArray> group = backlog_.takeFirst();
+        CountBacklog();
+        EvaluateLines(group);
+    }
+    CountBacklog();
+}
+
+void TLinphoneEvaluator::CountBacklog()
+{
+    backlogLines_ = 0;
+    backlogBytes_ = 0;
+    for (const QList<QByteArray>& group : backlog_)
+        for (const QByteArray& line : group) {
+            ++backlogLines_;
+            backlogBytes_ += line.size();
+        }
+    if (backlog_.isEmpty())
+        backlogFull_ = false;
+}
+
+void TLinphoneEvaluator::NoteNotOurCall(qint64 id)
+{
+    notOurCalls_.append(id);
+    while (notOurCalls_.size() > kNotOurCallsKept)
+        notOurCalls_.removeFirst();
 }
 
 void TLinphoneEvaluator::EvaluateStdout(const Unit& unit)
@@ -225,9 +249,23 @@ void TLinphoneEvaluator::EvaluateStderr(const Unit& unit)
 void TLinphoneEvaluator::HoldWhileAsking(const QList<QByteArray>& lines)
 {
     QList<QByteArray> held;
-    for (const QByteArray& line : lines)
-        if (!EndsRingingCall(line))
-            held.append(line);
+    for (const QByteArray& line : lines) {
+        if (EndsRingingCall(line))
+            continue;
+        if (backlogLines_ + 1 > kBacklogMaxLines || backlogBytes_ + line.size() > kBacklogMaxBytes) {
+            if (!backlogFull_)
+                fx_.Log(
+                    QStringLiteral("output held behind the open question reached its budget (%1 lines, %2 "
+                                   "bytes): later lines are dropped until the question is answered")
+                        .arg(kBacklogMaxLines)
+                        .arg(kBacklogMaxBytes));
+            backlogFull_ = true;
+            continue;
+        }
+        held.append(line);
+        ++backlogLines_;
+        backlogBytes_ += line.size();
+    }
     if (!held.isEmpty())
         backlog_.append(held);
     DrainBacklog();
@@ -254,7 +292,8 @@ bool TLinphoneEvaluator::EndsRingingCall(const QByteArray& line)
         for (qsizetype i = 0; i < group.size(); ++i) {
             if (isIncomingCallLine(group[i]) && ExtractCallID(group[i]) == QByteArray::number(id)) {
                 group.removeAt(i);
-                notOurCalls_.append(id);
+                CountBacklog();
+                NoteNotOurCall(id);
                 fx_.Log(QStringLiteral("incoming call %1 ended before it was answered").arg(id));
                 return true;
             }
@@ -272,7 +311,7 @@ void TLinphoneEvaluator::CloseQuestionOfEndedCall()
     bool ok = false;
     const qint64 id = CallID_ringing.toLongLong(&ok);
     if (ok)
-        notOurCalls_.append(id);
+        NoteNotOurCall(id);
     CallID_ringing.clear();
     questionLine_.clear();
 }
@@ -388,7 +427,7 @@ void TLinphoneEvaluator::AnswerQuestion(const QByteArray& callId, bool yes)
         bool ok = false;
         const qint64 n = CallID_ringing.toLongLong(&ok);
         if (ok)
-            notOurCalls_.append(n);
+            NoteNotOurCall(n);
         CallID_ringing.clear();
         // Declining a second ringing call leaves the call in progress as it is.
     }

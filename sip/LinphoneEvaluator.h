@@ -60,6 +60,13 @@ public:
     static constexpr int kUnregisterLimitMs = 10000;
     // Output without a line end that grows past this is dropped (with one log line).
     static constexpr qsizetype kLineBudget = 64 * 1024;
+    // The output held while a question is open: lines past either budget are dropped (with one log line).
+    static constexpr int kBacklogMaxLines = 1000;
+    static constexpr qsizetype kBacklogMaxBytes = 256 * 1024;
+    // A station's TIME_BEFORE_CALL counts within 0 .. this many seconds.
+    static constexpr int kTimeBeforeCallMaxS = 120;
+    // The newest calls that were not ours (declined, ended while ringing) that are remembered.
+    static constexpr int kNotOurCallsKept = 64;
 
     // clockMs: a monotonic clock in milliseconds (tests drive their own).
     explicit TLinphoneEvaluator(TLinphoneEffects& effects, std::function<qint64()> clockMs = {});
@@ -104,8 +111,12 @@ public:
     // The call id of a line "... assigned id <n>": the number of the last "assigned id" on the line, so that
     // a display name holding the words changes nothing. Empty when there is none.
     static QByteArray ExtractCallID(const QByteArray& s);
-    // TimeBeforeCall x 1000 + 10000 ms, at least one second.
+    // TimeBeforeCall x 1000 + 10000 ms, with TimeBeforeCall taken within 0 .. kTimeBeforeCallMaxS.
     static int RingIntervalMs(int timeBeforeCall);
+    // Lines and bytes held behind the open question; the calls remembered as not ours.
+    int BacklogLines() const { return backlogLines_; }
+    qsizetype BacklogBytes() const { return backlogBytes_; }
+    int NotOurCalls() const { return int(notOurCalls_.size()); }
 
 private:
     enum class RegPhase
@@ -158,7 +169,12 @@ private:
     QByteArray questionLine_;          // the line that announced the call asked about
     QList<QList<QByteArray>> backlog_; // groups of lines that came while a question was open
     QList<qint64> notOurCalls_;        // incoming calls declined or ended while ringing
-    std::deque<QByteArray> echoes_;    // commands sent whose echo has not come back yet
+    int backlogLines_ = 0;
+    qsizetype backlogBytes_ = 0;
+    bool backlogFull_ = false; // the budget was reached; told once until the backlog is empty again
+    void CountBacklog();
+    void NoteNotOurCall(qint64 id);
+    std::deque<QByteArray> echoes_; // commands sent whose echo has not come back yet
     // linphonec numbers calls upwards. The highest id seen, and the highest one before our last dial: an
     // end line of an older call must not end the call being dialled whose id is not known yet.
     qint64 highestCallId_ = 0;

@@ -1,5 +1,6 @@
 #include "sip/LinphoneEvaluator.h"
 
+#include "base/EventLog.h"
 #include "sip/LinphoneLines.h"
 
 using namespace linphonelines;
@@ -183,7 +184,8 @@ void TLinphoneEvaluator::CallButtonClick()
             dialFloorId_ = highestCallId_;
         }
     } catch (...) {
-        fx_.Log(QStringLiteral("error 2714: .CallButtonClick "));
+        fx_.Log(QStringLiteral("error 2714: .CallButtonClick ") + QStringLiteral(": ") +
+                CurrentExceptionText());
     }
 }
 

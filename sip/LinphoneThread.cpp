@@ -227,7 +227,8 @@ void TLinphoneThread::Body()
                 PumpOutput();
         }
     } catch (...) {
-        WorkerLog(QStringLiteral("error 44332 method LinphoneInitialization."));
+        WorkerLog(QStringLiteral("error 44332 method LinphoneInitialization.") + QStringLiteral(": ") +
+                  CurrentExceptionText());
     }
     WorkerLog(QStringLiteral("MESSAGE: linhonec.exe process ends. "));
 
@@ -446,7 +447,8 @@ void TLinphoneThread::DeliverOnGui()
             break;
         }
     } catch (...) {
-        LogOnGui(QStringLiteral("error 3751122: TForm1.ResponseTimerTimer."));
+        LogOnGui(QStringLiteral("error 3751122: TForm1.ResponseTimerTimer.") + QStringLiteral(": ") +
+                 CurrentExceptionText());
     }
     {
         std::lock_guard lock(mutex_);
@@ -469,6 +471,8 @@ void TLinphoneThread::LogOnGui(const QString& message)
     try {
         LogEvent(QStringLiteral("LINPHONE_THREAD: ") + message);
     } catch (...) {
+        LogToFile(QStringLiteral("LINPHONE: LINPHONE_THREAD: ") + message + QStringLiteral(" (log: ") +
+                  CurrentExceptionText() + QLatin1Char(')'));
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include "base/Lexicon.h"
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "sip/UdpPortOwner.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 constexpr int kSipPort = 5060;
@@ -31,7 +35,11 @@ TSipPortConflict::TSipPortConflict(QObject* parent) : QObject(parent)
 
 QString TSipPortConflict::FindPortOwner(bool* ownHolds) const
 {
-    const qint64 own = OwnPid ? OwnPid() : 0;
+    return FindPortOwnerOf(OwnPid ? OwnPid() : 0, ownHolds);
+}
+
+QString TSipPortConflict::FindPortOwnerOf(qint64 own, bool* ownHolds)
+{
     QList<QByteArray> ownAddresses;
     QList<UdpPortHolder> others;
     for (const UdpPortHolder& h : FindUdpPortHoldersWithAddresses(kSipPort)) {
@@ -68,13 +76,40 @@ void TSipPortConflict::CheckSIPPortCollision(bool SingleAttempt)
 
 void TSipPortConflict::Attempt(bool singleAttempt, int attemptsLeft)
 {
-    bool ownHolds = false;
-    QString name;
-    try {
-        name = FindPortOwner(&ownHolds);
-    } catch (...) {
-        name.clear();
-    }
+    // The search reads every process's open files in /proc, which takes long on a busy machine: it runs
+    // on a worker and reports back to this object, if it still exists.
+    const qint64 own = OwnPid ? OwnPid() : 0;
+    QPointer<TSipPortConflict> self(this);
+    StartWorkerThread(
+        [self, own, singleAttempt, attemptsLeft] {
+            bool ownHolds = false;
+            QString name, failure;
+            try {
+                name = FindPortOwnerOf(own, &ownHolds);
+            } catch (const std::exception& e) {
+                failure = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                failure = QStringLiteral("unknown error");
+            }
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app)
+                return;
+            QMetaObject::invokeMethod(
+                app,
+                [self, singleAttempt, attemptsLeft, name, ownHolds, failure] {
+                    if (self)
+                        self->Attempted(singleAttempt, attemptsLeft, name, ownHolds, failure);
+                },
+                Qt::QueuedConnection);
+        },
+        [] {}, "sip port search");
+}
+
+void TSipPortConflict::Attempted(bool singleAttempt, int attemptsLeft, const QString& name, bool ownHolds,
+                                 const QString& failure)
+{
+    if (!failure.isEmpty() && LogFile)
+        LogFile(QStringLiteral("LINPHONE: ERROR search for the holder of UDP port 5060: ") + failure);
     if (name.isEmpty() && !ownHolds && attemptsLeft > 0) {
         QTimer::singleShot(RetryIntervalMs, this,
                            [this, singleAttempt, attemptsLeft] { Attempt(singleAttempt, attemptsLeft - 1); });

@@ -13,7 +13,8 @@
 bool IsSipPortErrorText(const QByteArray& s);
 
 // Finds the program that holds UDP port 5060 and tells the operator, at most once per run. The search reads
-// /proc and takes milliseconds; the repeats after a port error wait on timers, so the window never freezes.
+// /proc, on a worker (it takes long on a busy machine); the repeats after a port error wait on timers, so
+// the window never freezes.
 class TSipPortConflict : public QObject
 {
     Q_OBJECT
@@ -38,6 +39,8 @@ public:
     // The program file name of the holder of UDP 5060 that is not our linphonec; empty when there is none.
     // *ownHolds tells whether our linphonec holds the port.
     QString FindPortOwner(bool* ownHolds = nullptr) const;
+    // The same for our linphonec's process id own (0: unknown). Any thread.
+    static QString FindPortOwnerOf(qint64 own, bool* ownHolds);
 
     bool PortCollisionReported() const { return reported_; }
     bool Searching() const { return searching_; }
@@ -48,6 +51,8 @@ Q_SIGNALS:
 
 private:
     void Attempt(bool singleAttempt, int attemptsLeft);
+    void Attempted(bool singleAttempt, int attemptsLeft, const QString& name, bool ownHolds,
+                   const QString& failure);
     void Report(QString name);
 
     bool reported_ = false;

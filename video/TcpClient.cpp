@@ -1,11 +1,12 @@
 #include "video/TcpClient.h"
 
+#include "video/HostLookup.h"
+
 #include <QDeadlineTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,23 +77,20 @@ bool TTcpClient::Connect(const QString& host, const QString& port, int timeoutMs
         return false;
     const auto stop = [&] { return Cancelled(cancel) || closeRequested(); };
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const QByteArray service = QByteArray::number(portNumber);
-    if (::getaddrinfo(host.toLocal8Bit().constData(), service.constData(), &hints, &list) != 0)
+    // The limit covers the lookup of a name (on a worker, cut short by Close()) and the connect.
+    QDeadlineTimer deadline(timeoutMs);
+    const std::optional<std::vector<TResolvedAddress>> addresses =
+        LookUpHost(host, QString::number(portNumber), SOCK_STREAM, timeoutMs, stop);
+    if (!addresses)
         return false;
 
-    QDeadlineTimer deadline(timeoutMs);
     int connectedFd = -1;
-    for (addrinfo* ai = list; ai && connectedFd < 0 && !deadline.hasExpired() && !stop(); ai = ai->ai_next) {
-        const int fd =
-            ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    for (auto ai = addresses->begin();
+         ai != addresses->end() && connectedFd < 0 && !deadline.hasExpired() && !stop(); ++ai) {
+        const int fd = ::socket(ai->family, ai->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->protocol);
         if (fd < 0)
             continue;
-        bool connected = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+        bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&ai->address), ai->length) == 0;
         for (bool waiting = !connected && errno == EINPROGRESS; waiting && !stop();) {
             pollfd pfd{fd, POLLOUT, 0};
             const int rc = ::poll(&pfd, 1, Slice(deadline));
@@ -114,7 +112,6 @@ bool TTcpClient::Connect(const QString& host, const QString& port, int timeoutMs
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         connectedFd = fd;
     }
-    ::freeaddrinfo(list);
     if (connectedFd < 0)
         return false;
     std::lock_guard lock(mutex_);

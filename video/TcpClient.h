@@ -28,9 +28,9 @@ public:
     TTcpClient(const TTcpClient&) = delete;
     TTcpClient& operator=(const TTcpClient&) = delete;
 
-    // Resolves host (address or name) and connects to the first address that answers, all within
-    // timeoutMs. A port that is not a number from 1 to 65535, an empty host, a cancel or an earlier Close()
-    // fail.
+    // Resolves host (address or name; a name on a worker, see LookUpHost) and connects to the first address
+    // that answers, all within timeoutMs; Close() cuts the lookup short too. A port that is not a number from
+    // 1 to 65535, an empty host, a cancel or an earlier Close() fail.
     bool Connect(const QString& host, const QString& port, int timeoutMs, const CancelFn& cancel = {});
     bool Connected() const;
     // Closes and releases the descriptor (owning thread only).

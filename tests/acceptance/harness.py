@@ -26,6 +26,25 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSani
 _no_proxy = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
+_version = None
+
+
+def program_version():
+    """The version of the built program, as it tells it (`qelpanel --version`)."""
+    global _version
+    if _version is None:
+        out = run([os.path.join(BIN, "qelpanel"), "--version"], timeout=20).stdout.split()
+        if not out:
+            raise RuntimeError("qelpanel --version told nothing")
+        _version = out[-1]
+    return _version
+
+
+def settings_title():
+    """The settings dialog's window title (a regular expression): the program's name and version."""
+    return f"^QELPanel_{re.escape(program_version())} "
+
+
 def wait_for(predicate, timeout, step=0.05):
     """Polls predicate until it gives a true value (returned) or timeout seconds pass (None)."""
     end = time.monotonic() + timeout
@@ -185,8 +204,9 @@ def settings_text(stations, extra=None):
 class Program:
     """The built qelpanel as its own process, with its own data and documents folders."""
 
-    def __init__(self, desktop, root, settings, linphone=True, wrap=()):
-        """wrap: a command that runs the program (it must exec it as its last step, keeping the pid)."""
+    def __init__(self, desktop, root, settings, linphone=True, wrap=(), extra_env=None):
+        """wrap: a command that runs the program (it must exec it as its last step, keeping the pid);
+        extra_env: more environment variables for the program."""
         self.desktop = desktop
         self.root = root
         self.data = os.path.join(root, "data")
@@ -205,6 +225,11 @@ class Program:
                    ASAN_OPTIONS="detect_leaks=1", LSAN_OPTIONS=f"suppressions={LSAN_SUPPRESSIONS}", UBSAN_OPTIONS="print_stacktrace=1")
         if not linphone:
             env["PATH"] = "/nonexistent"
+        # Every program measures how late its GUI thread's event loop runs (see lags_since).
+        self.lag_path = os.path.join(root, f"lag-{len(os.listdir(root))}.txt")
+        env["QELPANEL_LAG_PROBE"] = self.lag_path
+        env.update(extra_env or {})
+        self.lag_path = env["QELPANEL_LAG_PROBE"]
         self.stderr_path = os.path.join(root, "qelpanel.stderr")
         self.stderr = open(self.stderr_path, "w")
         self.proc = subprocess.Popen([*wrap, os.path.join(BIN, "qelpanel")], env=env, cwd=root,
@@ -240,6 +265,22 @@ class Program:
             raise AssertionError(f"no log line /{pattern}/ within {timeout} s; last lines:\n{tail}")
         return found - 1
 
+    def lags_since(self, since_ms):
+        """The lag probe's late heartbeats at or after since_ms (time.monotonic() in ms): [(lag ms, at ms)]."""
+        lags = []
+        try:
+            with open(self.lag_path) as f:
+                for line in f:
+                    m = re.match(r"^lag (\d+) ms at (\d+)$", line.strip())
+                    if m and int(m.group(2)) >= since_ms:
+                        lags.append((int(m.group(1)), int(m.group(2))))
+        except FileNotFoundError:
+            pass
+        return lags
+
+    def worst_lag_since(self, since_ms):
+        return max((lag for lag, _ in self.lags_since(since_ms)), default=0)
+
     def count_log(self, pattern):
         rx = re.compile(pattern)
         return sum(1 for m in self.log() if rx.search(m))
@@ -247,6 +288,7 @@ class Program:
     # ---- windows
 
     def main_window(self, timeout=15):
+        # The main window keeps its fixed caption, whatever the version.
         ids = wait_for(lambda: self.desktop.windows("^QELPanel 3.5$"), timeout, 0.1)
         if not ids:
             raise AssertionError("the main window did not appear")

@@ -10,6 +10,12 @@ import unittest
 from harness import ProgramCase, ffprobe, settings_text, wait_for
 
 
+def sip_port_bound():
+    """Something in this network namespace listens on UDP 127.0.0.1:5060 (the program's linphonec)."""
+    with open("/proc/net/udp") as f:
+        return any(line.split()[1] == "0100007F:13C4" for line in f.readlines()[1:])
+
+
 def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.3", 0))
@@ -32,9 +38,9 @@ class CallCase(ProgramCase):
         p = self.start(settings_text([self.gate, self.entrance], extra))
         p.wait_ready()
         p.wait_log(r"^QEL2: MJPEG: send question GET")
-        # The program's own linphonec must be up before a station dials it.
+        # The program's own linphonec must be up before a station dials it: it holds UDP 127.0.0.1:5060.
         wait_for(lambda: p.note_engines() or p.engines, 10)
-        time.sleep(2)
+        self.assertTrue(wait_for(sip_port_bound, 15), "the program's linphonec did not open its SIP port")
         return p
 
     def ring(self, program):

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import x11
-from harness import ProgramCase, ffprobe, settings_text, wait_for
+from harness import ProgramCase, ffprobe, settings_text, settings_title, wait_for
 from test_calls import CallCase
 
 # The close hot spot of the title bar in the two- and four-window layouts (x 898 .. 919, y 1 .. 26).
@@ -42,15 +42,11 @@ class CloseCase(ProgramCase):
         os.remove(program.log_path)
 
 
-def open_settings(case, program):
-    """Clicks the settings hot spot (again, if the first click came before the window settled) and returns
-    the dialog's window."""
-    for _ in range(3):
-        case.desktop.click(program.main_window(), *SETTINGS_HOT_SPOT)
-        dialogs = wait_for(lambda: case.desktop.windows("^QELPanel_3.6 "), 4)
-        if dialogs:
-            return dialogs[0]
-    return None
+def open_settings(case, program, hot_spot=SETTINGS_HOT_SPOT):
+    """Clicks the settings hot spot and returns the dialog's window (None when it did not open)."""
+    case.desktop.click(program.main_window(), *hot_spot)
+    dialogs = wait_for(lambda: case.desktop.windows(settings_title()), 10)
+    return dialogs[0] if dialogs else None
 
 
 def assert_no_partial_recordings(case, program):

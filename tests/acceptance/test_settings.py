@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import ProgramCase, settings_text, wait_for
+from harness import ProgramCase, settings_text, settings_title, wait_for
 from test_close import open_settings
 
 # Places in the settings dialog (client coordinates).
@@ -48,7 +48,7 @@ class SettingsDialog(ProgramCase):
 
         dialog, start = self.save_station2_address(p, "127.0.0.7")
         p.wait_log(r"^QEL2: IP Changed to:127\.0\.0\.7$", start=start)
-        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
         self.assertIn(b"RemoteDoorPhoneIP2=127.0.0.7", self.ini(p))
         self.assertTrue(wait_for(lambda: new.requests("/events.txt") >= 1 and new.requests("/video.mjpg") >= 1,
                                  15), new.state()["requests"])
@@ -76,9 +76,9 @@ class SettingsDialog(ProgramCase):
         self.desktop.xdotool("windowactivate", "--sync", box[0], check=False)
         self.desktop.xdotool("key", "Return")
         self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^Error$"), 5))
-        self.assertTrue(self.desktop.windows("^QELPanel_3.6 "))
+        self.assertTrue(self.desktop.windows(settings_title()))
         self.desktop.click(dialog, *CANCEL_BUTTON)
-        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
         self.assertEqual(p.count_log(r"IP Changed to:127\.0\.0\.9"), 0)
         self.assertCleanExit(p)
 
@@ -102,12 +102,10 @@ class SettingsDialog(ProgramCase):
 
 def open_settings_one_window(case, program):
     # In the one-window layout the settings hot spot sits at x 386 .. 413.
-    for _ in range(3):
-        case.desktop.click(program.main_window(), 398, 12)
-        dialogs = wait_for(lambda: case.desktop.windows("^QELPanel_3.6 "), 4)
-        if dialogs:
-            return dialogs[0]
-    case.fail("the settings dialog did not open")
+    dialog = open_settings(case, program, hot_spot=(398, 12))
+    if dialog is None:
+        case.fail("the settings dialog did not open")
+    return dialog
 
 
 if __name__ == "__main__":

@@ -14,8 +14,7 @@ class Drag(ProgramCase):
         x, y = before[0] + x, before[1] + y
         self.desktop.xdotool("mousemove", x, y)
         self.desktop.xdotool("mousedown", "1")
-        # The window manager takes the pointer over once the program has asked it to move the window; a
-        # program slowed down by a sanitizer or a busy machine asks later.
+        # The window manager takes the pointer over once the program has asked it to move the window.
         time.sleep(hold)
         for step in range(1, 6):
             time.sleep(0.1)
@@ -44,16 +43,17 @@ class Drag(ProgramCase):
         ]
         for where, (x, y), moves in cases:
             with self.subTest(where=where):
-                if moves:
-                    # A drag whose press reached the program too late to start the move is tried again,
-                    # holding the button longer; one that never moves the window fails.
-                    for hold in (0.5, 1.5, 3.0):
-                        moved = self.drag(window, x, y, 120, 80, hold)
-                        if moved != (0, 0):
-                            break
-                    self.assertEqual(moved, (120, 80))
-                else:
-                    self.assertEqual(self.drag(window, x, y, 120, 80, hold=1.5), (0, 0))
+                since = int(time.monotonic() * 1000)
+                moved = self.drag(window, x, y, 120, 80, hold=0.5)
+                for hold in (1.5, 3.0):
+                    if not moves or moved != (0, 0) or p.worst_lag_since(since) >= 100:
+                        break
+                    # The program's event loop was never held 100 ms (the lag probe), so it asked the window
+                    # manager to move the window at once: openbox under Xvfb on a busy machine did not take
+                    # the pointer over in time. That cause lies outside the program; the drag is tried again.
+                    moved = self.drag(window, x, y, 120, 80, hold=hold)
+                self.assertEqual(moved, (120, 80) if moves else (0, 0),
+                                 f"lags of the program's event loop: {p.lags_since(since)}")
         self.assertCleanExit(p)
 
 

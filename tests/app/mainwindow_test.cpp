@@ -226,6 +226,8 @@ TEST_F(MainWindowTest, ClosingDetachesPanelLinesAndWritesTheStopBanner)
     QSignalSpy closing(form, &TForm2::closeRequested);
     form->CloseImageClick();
     EXPECT_EQ(closing.count(), 1);
+    EXPECT_FALSE(form->isVisible()) << "the window goes at once";
+    form->FinishClose();
     QStringList m = logMessages(dirs.dataDir());
     ASSERT_GE(m.size(), 3);
     EXPECT_EQ(m.mid(m.size() - 3), QStringList({"", "*************  STOP  *******************", ""}));

@@ -67,6 +67,14 @@ TEST(SettingsBlock, SecondsMustBeAWholeNumber)
     EXPECT_EQ(ParseSeconds("99999999999"), std::nullopt);
 }
 
+TEST(SettingsBlock, TimeBeforeCallIsKeptWithinTwoMinutes)
+{
+    const std::pair<int, int> cases[] = {{25, 25}, {0, 0},       {120, 120},        {121, 120},
+                                         {-3, 0},  {86400, 120}, {2147483647, 120}, {-2147483647 - 1, 0}};
+    for (const auto& [given, taken] : cases)
+        EXPECT_EQ(ClampTimeBeforeCall(given), taken) << given;
+}
+
 TEST(EventBlock, FindsEachReportByItsExactText)
 {
     struct Case

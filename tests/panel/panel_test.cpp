@@ -8,6 +8,7 @@
 #include "tests/panel/TestPanel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -186,11 +187,19 @@ TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)
     EXPECT_EQ(panel.SIPNumber, "4711");
     EXPECT_EQ(panel.TimeBeforeCall, 17);
     EXPECT_EQ(reactions(log), (QStringList{"QEL1: EVENTS: some settings apply.",
+                                           "QEL1: EVENTS: TIME_BEFORE_CALL is not a whole number: ",
                                            "QEL1: error 6468: TGuardPanel.EventsParseSettings mess: " +
                                                QString::fromLatin1(bad)}));
     panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "soon"}}));
     EXPECT_EQ(panel.TimeBeforeCall, 17);
     panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "0"}}));
+    EXPECT_EQ(panel.TimeBeforeCall, 0);
+    // A station cannot keep the question open for a day: its time counts within 0 .. 120 s, with a log line.
+    log.clear();
+    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "86400"}}));
+    EXPECT_EQ(panel.TimeBeforeCall, 120);
+    EXPECT_TRUE(log.lines().contains("QEL1: EVENTS: TIME_BEFORE_CALL 86400 s taken as 120 s"));
+    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "-5"}}));
     EXPECT_EQ(panel.TimeBeforeCall, 0);
 }
 
@@ -303,10 +312,13 @@ TEST_F(SnapshotTest, MissingOrEmptyFolderLogsTheFailureWithoutSound)
         log.clear();
         panel.SetJPGDirectory(folder);
         panel.CameraImageClick();
-        ASSERT_EQ(log.lines().size(), 1);
-        EXPECT_TRUE(log.lines()[0].startsWith("QEL1: ERROR save snapshot to \"" + folder + "/ Door1 _"))
-            << log.lines()[0].toStdString();
-        EXPECT_TRUE(log.lines()[0].endsWith(".JPG"));
+        // Why, then the failure.
+        ASSERT_EQ(log.lines().size(), 2);
+        EXPECT_EQ(log.lines()[0], folder.isEmpty() ? "QEL1: SNAPSHOT: no snapshot folder is set"
+                                                   : "QEL1: SNAPSHOT: the file could not be written whole");
+        EXPECT_TRUE(log.lines()[1].startsWith("QEL1: ERROR save snapshot to \"" + folder + "/ Door1 _"))
+            << log.lines()[1].toStdString();
+        EXPECT_TRUE(log.lines()[1].endsWith(".JPG"));
     }
     EXPECT_TRUE(sound.player().calls().isEmpty());
     EXPECT_TRUE(files().isEmpty());
@@ -333,9 +345,15 @@ TEST_F(SnapshotTest, SnapshotButtonShowsThePressedPictureUntilHalfASecondAfterRe
 {
     QTest::mousePress(panel.CameraButton, Qt::LeftButton);
     EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly_foti.png");
+    QElapsedTimer released;
     QTest::mouseRelease(panel.CameraButton, Qt::LeftButton);
-    EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly.png");
+    released.start();
+    // The release returns at once; the pressed picture stays for half a second, then goes.
+    EXPECT_EQ(panel.CameraButton->PictureName(), "button_fotak_maly_foti.png");
     EXPECT_EQ(files().size(), 1); // the click took the snapshot
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return panel.CameraButton->PictureName() == "button_fotak_maly.png"; }, 3000));
+    EXPECT_GE(released.elapsed(), TGuardPanel::kCameraPictureBackMs - 20);
 }
 
 TEST(LockRequest, ClickSendsTheRequestBytesWithAndWithoutCredential)

@@ -24,7 +24,7 @@ TEST(SendTcpLine, SendsTheLineWithCrLfAndWaitsThePause)
     QElapsedTimer t;
     t.start();
     // SendTcpLine blocks; the server answers in the same thread once it returns.
-    SendTcpLine("127.0.0.1", port, "GET /x HTTP/1.1\r\n", 300);
+    EXPECT_TRUE(SendTcpLine("127.0.0.1", port, "GET /x HTTP/1.1\r\n", 300));
     EXPECT_GE(t.elapsed(), 300);
     EXPECT_TRUE(testsupport::WaitFor([&] { return received.size() >= 19; }, 3000));
     EXPECT_EQ(received, QByteArray("GET /x HTTP/1.1\r\n\r\n"));
@@ -35,7 +35,8 @@ TEST(SendTcpLine, NothingListeningReturnsAfterThePause)
     const int port = testsupport::FreeTcpPort();
     QElapsedTimer t;
     t.start();
-    EXPECT_NO_THROW(SendTcpLine("127.0.0.1", QString::number(port), "x", 200));
+    EXPECT_TRUE(SendTcpLine("127.0.0.1", QString::number(port), "x", 200))
+        << "nothing to send to is no send failure";
     EXPECT_GE(t.elapsed(), 200);
     EXPECT_LT(t.elapsed(), 3000);
 }

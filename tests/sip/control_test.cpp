@@ -57,7 +57,8 @@ TEST(LinphoneControlAlone, MissingLinphonec)
                            "LINPHONE: LINPHONE_THREAD: error 344: run  linphonec.exe,  method "
                            "TForm1.LinphoneInitializationTimerTimer",
                            "LINPHONE: LINPHONE_THREAD: MESSAGE: linhonec.exe process ends. "}));
-    EXPECT_EQ(control.LinphonePid(), 0);
+    // The reader marks itself finished just after its last line was handed over.
+    EXPECT_TRUE(WaitFor([&] { return control.LinphonePid() == 0; }, 2000)) << control.LinphonePid();
     control.PSendCommandToLinphone("answer");
 }
 

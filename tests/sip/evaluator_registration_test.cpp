@@ -150,9 +150,12 @@ TEST(LinphoneEvaluator, ThreeXRegistrationTexts)
 
 TEST(LinphoneEvaluator, RingInterval)
 {
-    EXPECT_EQ(TLinphoneEvaluator::RingIntervalMs(25), 35000);
-    EXPECT_EQ(TLinphoneEvaluator::RingIntervalMs(0), 10000);
-    EXPECT_EQ(TLinphoneEvaluator::RingIntervalMs(-20), 1000);
+    // TIME_BEFORE_CALL counts within 0 .. 120 s: no station keeps the question open longer than 130 s.
+    const std::pair<int, int> cases[] = {
+        {25, 35000},     {0, 10000},           {120, 130000},           {-20, 10000},
+        {86400, 130000}, {2147483647, 130000}, {-2147483647 - 1, 10000}};
+    for (const auto& [seconds, ms] : cases)
+        EXPECT_EQ(TLinphoneEvaluator::RingIntervalMs(seconds), ms) << seconds;
 }
 
 } // namespace

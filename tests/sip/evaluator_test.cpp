@@ -433,4 +433,57 @@ TEST(LinphoneEvaluator, CallButtonForms)
     }
 }
 
+// While the question is open, what linphonec prints waits behind it, within a line and a byte budget: past
+// it, lines are dropped with one log line; after the answer the held lines are evaluated and the budget
+// counts afresh.
+TEST(LinphoneEvaluator, OutputHeldBehindTheQuestionHasABudget)
+{
+    struct Case
+    {
+        const char* what;
+        int lines;
+        int lineBytes;
+        int held;
+    };
+    const int maxLines = TLinphoneEvaluator::kBacklogMaxLines;
+    const int longLine = 4000; // 65 such lines fit whether a line is counted with its line end or without
+    const int byBytes = int(TLinphoneEvaluator::kBacklogMaxBytes / longLine);
+    const Case cases[] = {
+        {"few", 10, 20, 10},
+        {"many short lines", maxLines + 500, 20, maxLines},
+        {"few long lines", byBytes + 20, longLine, byBytes},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.out("Receiving new incoming call from sip:door1@127.0.0.1, assigned id 1\n");
+        ASSERT_TRUE(f.ev.QuestionOpen());
+        QByteArray piece;
+        for (int i = 0; i < c.lines; ++i)
+            piece += QByteArray(c.lineBytes - 1, 'x') + '\n';
+        f.out(piece);
+        EXPECT_EQ(f.ev.BacklogLines(), c.held) << c.what;
+        EXPECT_LE(f.ev.BacklogBytes(), TLinphoneEvaluator::kBacklogMaxBytes) << c.what;
+        EXPECT_EQ(f.rec.fx.filter("later lines are dropped").size(), c.held < c.lines ? 1 : 0) << c.what;
+        f.out(piece); // more while still full: no second log line
+        EXPECT_EQ(f.rec.fx.filter("later lines are dropped").size(), c.held < c.lines ? 1 : 0) << c.what;
+        f.ev.AnswerQuestion("1", false);
+        EXPECT_EQ(f.ev.BacklogLines(), 0) << c.what;
+        EXPECT_EQ(f.ev.BacklogBytes(), 0) << c.what;
+    }
+}
+
+// Calls that were not ours are remembered only as far back as they can still matter.
+TEST(LinphoneEvaluator, CallsThatWereNotOursArePruned)
+{
+    Fixture f;
+    for (int id = 1; id <= TLinphoneEvaluator::kNotOurCallsKept + 50; ++id) {
+        f.out("Receiving new incoming call from sip:door1@127.0.0.1, assigned id " + QByteArray::number(id) +
+              "\n");
+        ASSERT_TRUE(f.ev.QuestionOpen()) << id;
+        f.ev.AnswerQuestion(QByteArray::number(id), false);
+        f.out("Call " + QByteArray::number(id) + " with sip:door1@127.0.0.1 ended (Call declined).\n");
+    }
+    EXPECT_EQ(f.ev.NotOurCalls(), TLinphoneEvaluator::kNotOurCallsKept);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "SipPeers.h"
 #include "base/Support.h"
+#include "base/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,8 @@ struct Program
     ~Program()
     {
         control.reset();
+        // linphonec is ended by a worker; the program's exit waits for it the same way.
+        JoinWorkers(TLinphoneControl::kStopGroup, TLinphoneControl::kStopBoundMs);
         SetWavePlayer(previousPlayer);
     }
     bool Ready()
@@ -188,18 +191,18 @@ TEST(LinphoneControl, RingTimerClosesTheQuestionAsNoWithABeep)
     ASSERT_TRUE(p.Ready());
     Station station(5062, "door1");
     ASSERT_TRUE(station.Start());
-    p.control->SetTimeBeforeCall(-9); // 1 s instead of 35 s
+    p.control->SetTimeBeforeCall(0); // 10 s instead of 35 s (a station's time counts within 0 .. 120 s)
 
     bool sawQuestion = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] { sawQuestion = sawQuestion || OpenQuestion(); });
     probe.start(50);
     station.Send("call sip:101@127.0.0.1");
-    ASSERT_TRUE(p.Logged(">>>terminate 1\r\n", 15000)) << p.AllLog().toStdString();
+    ASSERT_TRUE(p.Logged(">>>terminate 1\r\n", 25000)) << p.AllLog().toStdString();
     EXPECT_TRUE(sawQuestion);
     EXPECT_EQ(p.beeps, 1);
     EXPECT_FALSE(p.control->RingTimer->isActive());
-    EXPECT_EQ(p.control->RingTimer->interval(), 1000);
+    EXPECT_EQ(p.control->RingTimer->interval(), 10000);
     EXPECT_TRUE(p.accepted.isEmpty());
     EXPECT_EQ(OpenQuestion(), nullptr);
 }
@@ -320,6 +323,7 @@ TEST(LinphoneControl, QuestionClosedFromOutside)
     p.control.release(); // owned by the window from here on
     delete window;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    JoinWorkers(TLinphoneControl::kStopGroup, TLinphoneControl::kStopBoundMs);
     EXPECT_EQ(OpenQuestion(), nullptr);
     EXPECT_FALSE(ProcessAlive(pid)) << "linphonec was stopped with the control";
     EXPECT_TRUE(p.accepted.isEmpty());

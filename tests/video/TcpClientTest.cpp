@@ -3,6 +3,8 @@
 // another thread and by the cancel test.
 #include "video/TcpClient.h"
 
+#include "video/HostLookup.h"
+
 #include "tests/common/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -197,6 +199,45 @@ TEST(TcpClient, TheCancelTestEndsAConnectOrWaitEarly)
     EXPECT_GE(t.elapsed(), 200);
     EXPECT_LT(t.elapsed(), kWokenWithinMs);
     EXPECT_TRUE(c.tcp.Connected()); // a cancel leaves the connection standing
+}
+
+// Addresses are converted without a lookup (no worker); names go through the bounded lookup; what cannot be
+// an address or a name is refused.
+TEST(HostLookup, AddressesNeedNoWorkerAndNamesAreLookedUp)
+{
+    struct Case
+    {
+        QString host;
+        QString port;
+        bool found;
+        int family;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "80", true, AF_INET}, {"::1", "8080", true, AF_INET6},
+        {"127.0.0.1", "", true, AF_INET},   {"", "80", false, 0},
+        {"localhost", "80", true, 0}, // from /etc/hosts
+    };
+    for (const Case& c : cases) {
+        TLookupFailure why = TLookupFailure::None;
+        const auto addresses = LookUpHost(c.host, c.port, SOCK_STREAM, 3000, {}, &why);
+        EXPECT_EQ(addresses.has_value(), c.found) << c.host.toStdString();
+        EXPECT_EQ(why == TLookupFailure::None, c.found) << c.host.toStdString();
+        if (addresses && c.family != 0) {
+            ASSERT_FALSE(addresses->empty());
+            EXPECT_EQ(addresses->front().family, c.family);
+            EXPECT_EQ(HostLookupsRunning(), 0) << "an address is converted without a lookup";
+        }
+    }
+    // A cancel that is already true ends a wait for a name at once.
+    QElapsedTimer t;
+    t.start();
+    TLookupFailure why = TLookupFailure::None;
+    const auto cancelled = LookUpHost(
+        "name-that-does-not-exist.invalid", "80", SOCK_STREAM, 10000, [] { return true; }, &why);
+    EXPECT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(why == TLookupFailure::Cancelled || why == TLookupFailure::NotFound);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(testsupport::WaitFor([] { return HostLookupsRunning() == 0; }, 15000));
 }
 
 } // namespace
