@@ -193,6 +193,7 @@ void TForm2::FormCreate()
         onLog(line);
 
     TGuardPanel::SetPanelLogSink([this](const QString& line) { onLog(line); });
+    CreateHistory();
 
     move(100, 100);
     SetDesign(Design::OneWindow);
@@ -429,7 +430,7 @@ void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
     MinimizeImageClick();
 }
 
-void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICollection,
+void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection,
                            const QString& GuardName)
 {
     onLog(QStringLiteral("AVICollection available"));
@@ -439,7 +440,7 @@ void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICol
         writer->AVIDirectory = CurrentSettings().aviDirectory;
         writer->RecordFormat = CurrentSettings().recordFormat;
         writer->GuardName = GuardName;
-        writer->LogEvent = [this](const QString& line) { onLog(line); };
+        writer->LogEvent = RecordingLogOf(sender);
         writer->Result = [this](bool saved, const QString& text) {
             QMetaObject::invokeMethod(
                 this, [this, saved, text] { RecordingResult(saved, text); }, Qt::QueuedConnection);

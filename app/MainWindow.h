@@ -22,6 +22,8 @@ class TSettingsForm;
 class TLinphoneControl;
 class TSipPortConflict;
 class TRetentionKeeper;
+class THistoryRecorder;
+class THistoryWriter;
 struct TAVICollection;
 
 // The main window: a frameless window with its own title bar, the four door panels and the log view.
@@ -97,6 +99,14 @@ public:
     std::function<bool()> RingTimerActive;
     std::function<void()> OnRingTimer;
 
+    // Visitor history (HistoryWiring.cpp): the writer worker and what feeds it.
+    std::shared_ptr<THistoryWriter> HistoryWriter;
+    THistoryRecorder* History = nullptr;
+    // The name of the station as its panel shows it.
+    QString StationShownName(int index) const;
+    // The log sink of an AVI writer of this panel: the saved file goes into the history too.
+    LogFn RecordingLogOf(TGuardPanel* panel);
+
     std::array<TGuardPanel*, 4> GuardPanels{};
     TGuardPanel* GuardPanel1 = nullptr;
     TGuardPanel* GuardPanel2 = nullptr;
@@ -150,6 +160,8 @@ private:
     void FormCreate();
     void StartRetention();
     void CreateSipControl();
+    void CreateHistory();
+    int lastDialledPanel_ = -1;
     void DetachSipControl();
     void FormCloseQuery();
     void FormClose();

@@ -4,6 +4,7 @@
 #include "app/SipWiring.h"
 #include "base/Lexicon.h"
 #include "base/Settings.h"
+#include "history/HistoryRecorder.h"
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
 #include "sip/SipPortConflict.h"
@@ -82,6 +83,7 @@ void TForm2::GuardPanelCallButtonClick(int index)
     if (!LinphoneControl1 || index < 0 || index > 3)
         return;
     TGuardPanel* panel = GuardPanels[size_t(index)];
+    lastDialledPanel_ = index;
     if (SipMode)
         LinphoneControl1->SetSIPaddres(panel->SIPNumber.toLocal8Bit());
     else
@@ -106,8 +108,11 @@ void TForm2::LinphoneControl1IncomingCallAcepted(const QByteArray& S)
         std::vector<StationIdentity> stations;
         for (TGuardPanel* p : GuardPanels)
             stations.push_back({p->GuardIP(), p->SIPNumber});
-        for (int index : PanelsNamedInCall(S, stations))
+        for (int index : PanelsNamedInCall(S, stations)) {
+            if (History)
+                History->CallAccepted(StationShownName(index));
             GuardPanels[size_t(index)]->IncomingCall();
+        }
     } catch (...) {
     }
 }

@@ -211,6 +211,7 @@ void TLinphoneControl::PSendCommandToLinphone(const QByteArray& s)
 
 void TLinphoneControl::OnRingTimer()
 {
+    logic_.RingTimedOut();
     if (question_)
         question_->done(QMessageBox::No);
     else if (logic_.QuestionOpen())

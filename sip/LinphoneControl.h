@@ -57,6 +57,9 @@ public:
     // The ring timer's handler: closes the question as "No", beeps, stops the timer.
     void OnRingTimer();
 
+    // Every call's outcome once it is final.
+    TCallJournal& CallJournal() { return logic_.Journal; }
+
     // Call and registration state.
     bool OutCallInProcess() const { return logic_.OutCallInProcess; }
     bool InCallInProcess() const { return logic_.InCallInProcess; }
