@@ -48,6 +48,13 @@ void TForm2::CreateHistory()
         };
     }
     if (LinphoneControl1) {
+        LinphoneControl1->CallerName = [this](const QByteArray& line) {
+            std::vector<StationIdentity> stations;
+            for (TGuardPanel* p : GuardPanels)
+                stations.push_back({p->GuardIP(), p->SIPNumber});
+            const std::vector<int> named = PanelsNamedInCall(line, stations);
+            return named.empty() ? QString() : StationShownName(named.front());
+        };
         LinphoneControl1->CallJournal().Finished = [this](const CallRecord& call) {
             std::vector<StationIdentity> stations;
             for (TGuardPanel* p : GuardPanels)

@@ -84,6 +84,9 @@ void TForm2::GuardPanelCallButtonClick(int index)
         return;
     TGuardPanel* panel = GuardPanels[size_t(index)];
     lastDialledPanel_ = index;
+    // A click while no call runs dials: what the station records from now on belongs to this call.
+    if (History && !LinphoneControl1->OutCallInProcess() && !LinphoneControl1->InCallInProcess())
+        History->CallAccepted(StationShownName(index));
     if (SipMode)
         LinphoneControl1->SetSIPaddres(panel->SIPNumber.toLocal8Bit());
     else

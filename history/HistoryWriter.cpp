@@ -99,7 +99,8 @@ bool THistoryWriter::Apply(THistoryBackend& backend, const Job& job, QString* er
 
 void THistoryWriter::Run()
 {
-    std::unique_ptr<THistoryBackend> backend;
+    // Opened at once: a damaged database is found and set aside when the program starts.
+    std::unique_ptr<THistoryBackend> backend = open_ ? open_() : nullptr;
     int delayMs = retryMs_;
     bool failing = false;
     for (;;) {

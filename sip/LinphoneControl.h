@@ -46,6 +46,9 @@ public:
     std::function<void()> Beep;
     // The incoming-call question (not a lexicon item; replaceable by whoever translates it).
     QString QuestionText = QStringLiteral("Receive incoming Call ?");
+    // The name of the station that calls, from the line announcing the call (empty: not known); the
+    // question shows it.
+    std::function<QString(const QByteArray& line)> CallerName;
 
     void Log(const QString& s) override;
     void AnwerCallButtonClick();

@@ -102,6 +102,8 @@ public:
     void Tick();
 
     bool QuestionOpen() const { return questionOpen_; }
+    // The line that announced the call the open question is about.
+    QByteArray QuestionLine() const { return questionLine_; }
     // Questions waiting behind the open one.
     int QueuedCalls() const;
     // An account is registered or being registered (so "unregister" belongs before "quit").

@@ -108,7 +108,7 @@ TEST(HistoryWriter, FailedWritesAreLoggedKeptAndRetriedInOrder)
     {
         std::lock_guard lock(store->mutex);
         EXPECT_EQ(store->stored, (QStringList{"a", "b", "attach id-a /r/a.AVI", "deleted /r/old.AVI"}));
-        EXPECT_EQ(store->opened, 4); // opened anew after each failure
+        EXPECT_EQ(store->opened, 4); // at start, and anew after each failure
     }
     const QStringList lines = log.copy();
     ASSERT_GE(lines.size(), 4);
