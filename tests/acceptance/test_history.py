@@ -19,6 +19,7 @@ PANEL1_CAMERA = (140, 26 + 289 + 40)
 PANEL1_CALL = (214, 26 + 289 + 40)
 PANEL1_LOCK1 = (307, 26 + 289 + 40)
 COLUMNS = ["time", "station", "event", "outcome", "duration_s", "workstation", "snapshot", "recording"]
+NOBODY = 65534
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 
 
@@ -48,11 +49,20 @@ class HistoryCase(ProgramCase):
         self.door = self.station("Entrance", address="127.0.0.3", sip_port=5060, sip_address="127.0.0.3",
                                  args=["--sip-account", "103", "--time-before-call", "5"])
 
+    as_user = False  # run the program as the unprivileged user "nobody" (the test runs as root)
+
     def start_program(self, extra=None):
         values = {"SaveToJPG": "1", "WorkstationName": "Desk A"}
         values.update(extra or {})
         started = time.monotonic()
-        p = self.start(settings_text([self.door], values))
+        wrap = ()
+        if self.as_user:
+            os.chmod(self.root, 0o755)
+            for sub in ("data", "docs"):
+                os.makedirs(os.path.join(self.root, sub), exist_ok=True)
+                os.chown(os.path.join(self.root, sub), NOBODY, NOBODY)
+            wrap = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+        p = self.start(settings_text([self.door], values), wrap=wrap)
         p.wait_ready()
         p.wait_log(r"^QEL1: MJPEG: send question GET")
         wait_for(lambda: p.note_engines() or p.engines, 10)
@@ -204,14 +214,16 @@ class DamagedHistory(HistoryCase):
             return data
         self.check_set_aside_and_next_call_recorded(make)
 
-    @unittest.skipIf(os.geteuid() == 0, "root reads a file without read permission")
     def test_file_the_program_may_not_read(self):
+        # Run as an unprivileged user (root reads any file): the history file is root's, mode 0600.
         def make(path):
             data = b"SQLite format 3\0" + os.urandom(4080)
             with open(path, "wb") as f:
                 f.write(data)
-            os.chmod(path, 0)
+            # Root's file the program's user may not read; run as that user, the file may not be read at all.
+            os.chmod(path, 0o600 if os.geteuid() == 0 else 0)
             return data
+        self.as_user = os.geteuid() == 0
         self.check_set_aside_and_next_call_recorded(make)
 
 
