@@ -170,6 +170,7 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 
 TForm2::~TForm2()
 {
+    DetachHistory();
     TGuardPanel::SetPanelLogSink(nullptr);
     std::lock_guard lock(freeRoomLink_->mutex);
     freeRoomLink_->window = nullptr;

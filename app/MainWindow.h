@@ -23,6 +23,7 @@ class TLinphoneControl;
 class TSipPortConflict;
 class TRetentionKeeper;
 class THistoryRecorder;
+class THistoryWindow;
 class THistoryWriter;
 struct TAVICollection;
 
@@ -102,6 +103,14 @@ public:
     // Visitor history (HistoryWiring.cpp): the writer worker and what feeds it.
     std::shared_ptr<THistoryWriter> HistoryWriter;
     THistoryRecorder* History = nullptr;
+    // The history window (Ctrl+H, the tray icon's menu, the title bar's history button); made when first
+    // opened.
+    THistoryWindow* HistoryWindow = nullptr;
+    HotSpot* HistoryImage = nullptr;
+    QLabel* HistoryButtonPicture = nullptr;
+    void ShowHistory();
+    // A text of the history window in the current language.
+    QString HistoryText(const QString& key, const QString& english) const;
     // The name of the station as its panel shows it.
     QString StationShownName(int index) const;
     // The log sink of an AVI writer of this panel: the saved file goes into the history too.
@@ -161,6 +170,11 @@ private:
     void StartRetention();
     void CreateSipControl();
     void CreateHistory();
+    // Lets the history's writer go: its last lines go to the log file only, and it ends once it has
+    // written what it holds.
+    void DetachHistory();
+    struct HistoryLogRelay;
+    std::shared_ptr<HistoryLogRelay> historyLog_;
     int lastDialledPanel_ = -1;
     void DetachSipControl();
     void FormCloseQuery();

@@ -239,8 +239,9 @@ bool TSqliteHistory::Insert(const HistoryEvent& e, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING")
-                  .arg(QLatin1String(kColumns)));
+    q.prepare(
+        QStringLiteral("INSERT INTO events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING")
+            .arg(QLatin1String(kColumns)));
     q.addBindValue(notNull(e.id));
     q.addBindValue(e.time.toMSecsSinceEpoch());
     q.addBindValue(notNull(e.station));

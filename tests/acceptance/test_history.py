@@ -41,6 +41,10 @@ def export(program, *args):
     return [dict(zip(COLUMNS, row)) for row in rows[1:]]
 
 
+def log_line(program, index):
+    return program.log()[index]
+
+
 class HistoryCase(ProgramCase):
     def setUp(self):
         super().setUp()
@@ -104,8 +108,9 @@ class History(HistoryCase):
         self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
         self.history_line(p, "incoming_call", "answered", mark)
         saved = p.wait_log(r"^Save AVI to .*\.AVI$", start=mark, timeout=20)
-        recording = p.log()[saved][len("Save AVI to "):]
-        snapshot = re.match(r'^QEL1: Save snapshot to "(.*)$', p.log()[p.wait_log(r"^QEL1: Save snapshot to", start=mark)]).group(1)
+        recording = log_line(p, saved)[len("Save AVI to "):]
+        snapshot = re.match(r'^QEL1: Save snapshot to "(.*)$',
+                            log_line(p, p.wait_log(r"^QEL1: Save snapshot to", start=mark))).group(1)
         self.idle()
 
         # Declined.
@@ -146,7 +151,7 @@ class History(HistoryCase):
         self.desktop.click(p.main_window(), *PANEL1_CAMERA)
         self.history_line(p, "snapshot", "saved", mark)
         manual = re.match(r'^QEL1: Save snapshot to "(.*)$',
-                          p.log()[p.wait_log(r"^QEL1: Save snapshot to", start=mark)]).group(1)
+                          log_line(p, p.wait_log(r"^QEL1: Save snapshot to", start=mark))).group(1)
 
         def check(rows):
             got = [(r["event"], r["outcome"]) for r in rows]
@@ -171,6 +176,50 @@ class History(HistoryCase):
         rows = wait_for(lambda: (lambda r: r if len(r) == 7 else None)(export(p)), 10)
         self.assertIsNotNone(rows, export(p))
         check(rows)
+
+        # Ctrl+H opens the history window, which lists the rows newest first.
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        listed = log_line(p, p.wait_log(r"^HISTORY: window lists ", start=mark))
+        self.assertRegex(listed, r"^HISTORY: window lists 7 rows: snapshot/saved lock_opened/lock1 "
+                                 r"outgoing_call/answered incoming_call/unanswered incoming_call/gave_up "
+                                 r"incoming_call/declined incoming_call/answered \(first row at")
+        x, y, step = map(int, re.search(r"first row at (\d+),(\d+), (\d+) px each", listed).groups())
+        windows = wait_for(lambda: self.desktop.windows("^History$"), 5)
+        self.assertTrue(windows, "no window titled History")
+        win = windows[0]
+
+        def double_click(row):
+            self.desktop.xdotool("mousemove", "--window", win, x, y + row * step, "click", "--repeat", "2",
+                                 "--delay", "60", "1")
+
+        # The answered call's recording plays at its true speed, every frame drawn.
+        mark = len(p.log())
+        double_click(6)
+        playing = log_line(p, p.wait_log(r'^HISTORY: playing "', start=mark))
+        self.assertIn(recording, playing)
+        frames, ms = re.search(r": (\d+) frames, ([\d.]+) ms each, BGR$", playing).groups()
+        played = log_line(p, p.wait_log(r'^HISTORY: played "', start=mark, timeout=60))
+        drawn, seconds = re.search(r": (\d+) frames drawn in ([\d.]+) s$", played).groups()
+        expected = int(frames) * float(ms) / 1000
+        self.assertGreater(int(frames), 10)
+        self.assertGreaterEqual(int(drawn), int(frames) * 0.9, played)
+        self.assertTrue(expected * 0.9 <= float(seconds) <= expected * 1.2 + 0.3, (played, expected))
+
+        # The title bar's history button brings the window up as well.
+        mark = len(p.log())
+        self.desktop.click(p.main_window(), 835, 12)
+        p.wait_log(r"^HISTORY: window lists 7 rows", start=mark)
+
+        # The manual snapshot opens at its full size; once its file is gone the window says so.
+        mark = len(p.log())
+        double_click(0)
+        p.wait_log(r'^HISTORY: snapshot ".*" shown at 640x480$', start=mark)
+        os.remove(manual)
+        mark = len(p.log())
+        double_click(0)
+        p.wait_log(r'^HISTORY: ".*" is gone$', start=mark)
         self.assertCleanExit(p)
         after = export(p)
         check(after)
