@@ -69,14 +69,18 @@ bool TRecordingReader::Walk(qint64 from, qint64 end, QString* error, int depth)
         const QByteArray id = h.left(4);
         const qint64 size = le32(h, 4);
         const qint64 data = at + 8;
-        if (data + size > end)
-            break; // a torn last chunk: what came before still plays
+        // A list cut short (a recording whose end is missing) is read as far as it goes; a torn chunk
+        // ends the walk, and what came before it still plays.
         if (id == "LIST" && size >= 4 && depth < 4) {
-            if (!Walk(data + 4, data + size, error, depth + 1))
+            if (!Walk(data + 4, std::min(data + size, end), error, depth + 1))
                 return false;
-        } else if (id == "avih" && size >= 4) {
-            const QByteArray b = file_.read(4);
-            const qint64 micros = le32(b, 0);
+            at = data + size + (size & 1);
+            continue;
+        }
+        if (data + size > end)
+            break;
+        if (id == "avih" && size >= 4) {
+            const qint64 micros = le32(h, 8); // dwMicroSecPerFrame, the first field
             if (micros > 0)
                 frameMicros_ = std::clamp<qint64>(micros, 1000, 10'000'000);
         } else if (id == "strh" && size >= 32) {
