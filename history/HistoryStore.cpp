@@ -5,6 +5,7 @@
 #include <QAtomicInteger>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -59,7 +60,8 @@ HistoryEvent rowOf(const QSqlQuery& q)
 {
     HistoryEvent e;
     e.id = q.value(0).toString();
-    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong());
+    // In UTC: cheaper to make than local time for every row; shown and exported as local time.
+    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
     e.station = q.value(2).toString();
     e.event = q.value(3).toString();
     e.outcome = q.value(4).toString();
@@ -325,8 +327,9 @@ QList<HistoryEvent> TSqliteHistory::Select(const HistoryFilter& f, bool newestFi
     if (f.until.isValid())
         add(QStringLiteral("time_ms < ?"), f.until.addDays(1).startOfDay().toMSecsSinceEpoch());
     if (after) {
-        where << QStringLiteral("(time_ms < ? OR (time_ms = ? AND id < ?))");
-        values << after->timeMs << after->timeMs << after->id;
+        // A row value: SQLite walks the time index from the cursor on instead of from the top.
+        where << QStringLiteral("(time_ms, id) < (?, ?)");
+        values << after->timeMs << after->id;
     }
     QString sql = QStringLiteral("SELECT %1 FROM events").arg(QLatin1String(kColumns));
     if (!where.isEmpty())
