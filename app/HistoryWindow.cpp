@@ -258,6 +258,7 @@ void THistoryWindow::Open()
     model_->Reload();
     FillFilterBoxes();
     refreshTimer_->start();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -144,6 +144,17 @@ void TForm2::CreateHistory()
     }
 }
 
+void TForm2::PlaceHistoryButton(bool oneWindow)
+{
+    if (!HistoryImage)
+        return;
+    const int x = oneWindow ? 361 : 823;
+    HistoryButtonPicture->move(x, 0);
+    HistoryImage->move(x, 1);
+    HistoryButtonPicture->raise();
+    HistoryImage->raise();
+}
+
 QString TForm2::HistoryText(const QString& key, const QString& english) const
 {
     TLanguageEngine* engine = LangManClient1 ? LangManClient1->Engine() : nullptr;

@@ -272,6 +272,7 @@ void TForm2::SetDesign(Design design)
     SettingsImage->raise();
     MinimizeImage->raise();
     CloseImage->raise();
+    PlaceHistoryButton(one);
     onLog(one                            ? QStringLiteral("DESIGN: set 1 window")
           : design == Design::TwoWindows ? QStringLiteral("DESIGN: set 2 windows")
                                          : QStringLiteral("DESIGN: set 4 windows"));

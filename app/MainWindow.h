@@ -109,6 +109,8 @@ public:
     HotSpot* HistoryImage = nullptr;
     QLabel* HistoryButtonPicture = nullptr;
     void ShowHistory();
+    // The history button left of the settings button, in the layout's title bar.
+    void PlaceHistoryButton(bool oneWindow);
     // A text of the history window in the current language.
     QString HistoryText(const QString& key, const QString& english) const;
     // The name of the station as its panel shows it.

@@ -12,12 +12,17 @@ import time
 import unittest
 
 from harness import BIN, ProgramCase, settings_text, wait_for
+from test_tray import WithTray
 
 # Panel 1 (one-window layout) at (-1, 26); its button bar at the panel's bottom (y 289 .. 351):
 # CameraButton x 110 .. 172, IncomingCallButton x 174 .. 256, Lock1Button x 262 .. 352.
 PANEL1_CAMERA = (140, 26 + 289 + 40)
 PANEL1_CALL = (214, 26 + 289 + 40)
 PANEL1_LOCK1 = (307, 26 + 289 + 40)
+# The title bar of the one-window layout: the history button left of the settings, minimise and close
+# hot spots.
+HISTORY_BUTTON = (373, 12)
+MINIMIZE_HOT_SPOT = (423, 12)
 COLUMNS = ["time", "station", "event", "outcome", "duration_s", "workstation", "snapshot", "recording"]
 NOBODY = 65534
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
@@ -208,9 +213,12 @@ class History(HistoryCase):
         self.assertTrue(expected * 0.9 <= float(seconds) <= expected * 1.2 + 0.3, (played, expected))
 
         # The title bar's history button brings the window up as well.
+        # (Minimised first: it stays above the main window, which it belongs to.)
+        self.desktop.xdotool("windowminimize", "--sync", win)
         mark = len(p.log())
-        self.desktop.click(p.main_window(), 835, 12)
+        self.desktop.click(p.main_window(), *HISTORY_BUTTON)
         p.wait_log(r"^HISTORY: window lists 7 rows", start=mark)
+        self.assertTrue(wait_for(lambda: self.desktop.map_state(win) == "IsViewable", 5), "not brought back")
 
         # The manual snapshot opens at its full size; once its file is gone the window says so.
         mark = len(p.log())
@@ -274,6 +282,27 @@ class DamagedHistory(HistoryCase):
             return data
         self.as_user = os.geteuid() == 0
         self.check_set_aside_and_next_call_recorded(make)
+
+
+class TrayMenu(HistoryCase):
+    wm = "tray"
+
+    def test_the_tray_icons_menu_opens_the_history(self):
+        p = self.start_program()
+        window = p.main_window()
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", window, check=False)
+        self.desktop.click(window, *MINIMIZE_HOT_SPOT)  # into the tray
+        p.wait_log(r"^Minimize Application$", start=mark)
+        icon = wait_for(lambda: WithTray.tray_icon(self), 10)
+        self.assertIsNotNone(icon, "no tray icon")
+        mark = len(p.log())
+        self.desktop.xdotool("mousemove", "--window", icon, 10, 10, "click", "3")
+        time.sleep(0.7)
+        self.desktop.xdotool("key", "Down", "Return")
+        p.wait_log(r"^HISTORY: window lists 0 rows", start=mark)
+        self.assertTrue(wait_for(lambda: self.desktop.windows("^History$"), 5), "no window titled History")
+        self.assertCleanExit(p)
 
 
 if __name__ == "__main__":
