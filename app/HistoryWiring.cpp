@@ -144,6 +144,12 @@ void TForm2::CreateHistory()
     }
 }
 
+void TForm2::HistoryFileDeleted(const QString& path)
+{
+    if (HistoryWriter)
+        HistoryWriter->MarkFileDeleted(path);
+}
+
 void TForm2::PlaceHistoryButton(bool oneWindow)
 {
     if (!HistoryImage)

@@ -109,6 +109,9 @@ public:
     HotSpot* HistoryImage = nullptr;
     QLabel* HistoryButtonPicture = nullptr;
     void ShowHistory();
+    // A recording or snapshot that was deleted (by retention): its history rows keep their place and
+    // say the file is deleted.
+    void HistoryFileDeleted(const QString& path);
     // The history button left of the settings button, in the layout's title bar.
     void PlaceHistoryButton(bool oneWindow);
     // A text of the history window in the current language.
