@@ -20,6 +20,25 @@
 
 #include <mutex>
 
+namespace {
+
+// The peer of "Receiving new incoming call from <peer>, assigned id <n>" or "Establishing call id to <peer>,
+// assigned id <n>".
+QString CallerOfLine(const QByteArray& line)
+{
+    static const QByteArray heads[] = {"Receiving new incoming call from ", "Establishing call id to "};
+    for (const QByteArray& head : heads) {
+        if (!line.startsWith(head))
+            continue;
+        const qsizetype end = line.lastIndexOf(", assigned id");
+        return QString::fromLocal8Bit(line.mid(head.size(), end > head.size() ? end - head.size() : -1))
+            .trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
 QString TForm2::StationShownName(int index) const
 {
     if (index < 0 || index > 3)
@@ -138,8 +157,10 @@ void TForm2::CreateHistory()
             int index = named.empty() ? -1 : named.front();
             if (index < 0 && call.direction == CallRecord::Direction::Outgoing)
                 index = lastDialledPanel_;
+            // A caller no panel knows is named by its address.
+            const QString station = index >= 0 ? StationShownName(index) : CallerOfLine(call.line);
             if (History)
-                History->CallFinished(call, StationShownName(index));
+                History->CallFinished(call, station);
         };
     }
 }

@@ -12,8 +12,7 @@ import time
 import unittest
 
 from harness import BIN, ProgramCase, settings_text, wait_for
-from test_tray import WithTray
-
+import test_tray  # the module, not its cases: importing a case class would run it with this module
 # Panel 1 (one-window layout) at (-1, 26); its button bar at the panel's bottom (y 289 .. 351):
 # CameraButton x 110 .. 172, IncomingCallButton x 174 .. 256, Lock1Button x 262 .. 352.
 PANEL1_CAMERA = (140, 26 + 289 + 40)
@@ -294,7 +293,7 @@ class TrayMenu(HistoryCase):
         self.desktop.xdotool("windowactivate", "--sync", window, check=False)
         self.desktop.click(window, *MINIMIZE_HOT_SPOT)  # into the tray
         p.wait_log(r"^Minimize Application$", start=mark)
-        icon = wait_for(lambda: WithTray.tray_icon(self), 10)
+        icon = wait_for(lambda: test_tray.WithTray.tray_icon(self), 10)
         self.assertIsNotNone(icon, "no tray icon")
         mark = len(p.log())
         self.desktop.xdotool("mousemove", "--window", icon, 10, 10, "click", "3")
