@@ -319,6 +319,11 @@ void TForm2::StartRetention()
     retention_->IsBusy = [](const QString& path) { return TAVICreator::IsFileNameClaimed(path); };
     // The pass runs on a worker that may outlive this window at exit: it logs straight to the file.
     retention_->Log = [](const QString& line) { LogToFile(line); };
+    // The history keeps the rows of deleted files and marks the files deleted.
+    retention_->PassDone = [this](const retention::PassResult& result) {
+        for (const QString& path : result.deleted)
+            HistoryFileDeleted(path);
+    };
     retention_->Start();
 }
 

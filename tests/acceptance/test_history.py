@@ -283,6 +283,37 @@ class DamagedHistory(HistoryCase):
         self.check_set_aside_and_next_call_recorded(make)
 
 
+class MjpgPlayback(HistoryCase):
+    def test_a_station_picture_recording_plays_in_the_window(self):
+        p = self.start_program({"RecordFormat": "1"})
+        mark = len(p.log())
+        self.answer(self.ring(p), yes=True)
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
+        time.sleep(3)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        recording = log_line(p, p.wait_log(r"^Save AVI to .*\.AVI$", start=mark, timeout=20))[len("Save AVI to "):]
+        self.history_line(p, "incoming_call", "answered", mark)
+        wait_for(lambda: export(p) and export(p)[0]["recording"] or None, 10)
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        listed = log_line(p, p.wait_log(r"^HISTORY: window lists 1 rows: incoming_call/answered", start=mark))
+        x, y = map(int, re.search(r"first row at (\d+),(\d+),", listed).groups())
+        win = wait_for(lambda: self.desktop.windows("^History$"), 5)[0]
+        self.desktop.xdotool("mousemove", "--window", win, x, y, "click", "--repeat", "2", "--delay", "60", "1")
+        playing = log_line(p, p.wait_log(r'^HISTORY: playing "', start=mark))
+        self.assertIn(recording, playing)
+        frames, ms = re.search(r": (\d+) frames, ([\d.]+) ms each, JPEG$", playing).groups()
+        played = log_line(p, p.wait_log(r'^HISTORY: played "', start=mark, timeout=60))
+        drawn, seconds = re.search(r": (\d+) frames drawn in ([\d.]+) s$", played).groups()
+        expected = int(frames) * float(ms) / 1000
+        # The station's pictures of about 3 s, played in about as long as they were recorded.
+        self.assertTrue(2 <= expected <= 6, playing)
+        self.assertGreaterEqual(int(drawn), int(frames) * 0.9, played)
+        self.assertTrue(expected * 0.9 <= float(seconds) <= expected * 1.2 + 0.3, (played, expected))
+        self.assertCleanExit(p)
+
+
 class TrayMenu(HistoryCase):
     wm = "tray"
 

@@ -49,11 +49,12 @@ QString classicRecording(const QString& folder, int frames)
     for (int i = 0; i < frames; ++i) {
         QImage img(320, 240, QImage::Format_RGB32);
         img.fill(QColor(i * 20 % 255, 80, 160));
-        QBuffer b(&writer->AVICollection.AVIStream[size_t(i)]);
+        QByteArray jpeg;
+        QBuffer b(&jpeg);
         b.open(QIODevice::WriteOnly);
         img.save(&b, "JPG");
+        writer->AVICollection.Append(jpeg, i * 166667);
     }
-    writer->AVICollection.Count = frames;
     writer->AVIDirectory = folder;
     writer->GuardName = "Gate";
     writer->Execute();

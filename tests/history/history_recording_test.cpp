@@ -39,8 +39,7 @@ TEST(RecordingReader, PlaysTheProgramsClassicRecording)
     auto writer = TAVICreator::Create();
     const QColor colors[] = {Qt::red, Qt::green, Qt::blue};
     for (int i = 0; i < 9; ++i)
-        writer->AVICollection.AVIStream[size_t(i)] = jpegOf(colors[i % 3], QSize(640, 480));
-    writer->AVICollection.Count = 9;
+        writer->AVICollection.Append(jpegOf(colors[i % 3], QSize(640, 480)), i * 100000);
     writer->AVIDirectory = dir.path();
     writer->GuardName = QStringLiteral("Gate");
     writer->Execute();
@@ -62,6 +61,33 @@ TEST(RecordingReader, PlaysTheProgramsClassicRecording)
         EXPECT_TRUE(near(frame.pixel(300, 230), colors[i % 3])) << i;
     }
     EXPECT_TRUE(reader.Frame(9).isNull());
+}
+
+TEST(RecordingReader, PlaysTheProgramsStationPictureRecording)
+{
+    QTemporaryDir dir;
+    auto writer = TAVICreator::Create();
+    const QColor colors[] = {Qt::red, Qt::green, Qt::blue};
+    // Ten pictures a second, as the station sent them.
+    for (int i = 0; i < 9; ++i)
+        writer->AVICollection.Append(jpegOf(colors[i % 3], QSize(640, 480)), i * 100000);
+    writer->AVIDirectory = dir.path();
+    writer->GuardName = QStringLiteral("Gate");
+    writer->RecordFormat = 1;
+    writer->Execute();
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.AVI")});
+    ASSERT_EQ(files.size(), 1);
+    TRecordingReader reader;
+    QString error;
+    ASSERT_TRUE(reader.Open(dir.filePath(files[0]), &error)) << error.toStdString();
+    EXPECT_TRUE(reader.IsJpeg());
+    EXPECT_EQ(reader.FrameCount(), 9);
+    EXPECT_NEAR(double(reader.FrameMicros()), 100000.0, 2000.0);
+    for (int i = 0; i < 9; ++i) {
+        const QImage frame = reader.Frame(i);
+        ASSERT_EQ(frame.size(), QSize(640, 480));
+        EXPECT_TRUE(near(frame.pixel(5, 5), colors[i % 3])) << i;
+    }
 }
 
 TEST(RecordingReader, PlaysAnMjpgRecording)
