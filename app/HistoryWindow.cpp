@@ -1,5 +1,6 @@
 #include "app/HistoryWindow.h"
 
+#include "base/SafeFile.h"
 #include "history/HistoryCsv.h"
 #include "history/HistoryModel.h"
 
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSplitter>
@@ -292,14 +292,13 @@ bool THistoryWindow::ExportShown(const QString& file)
     const QList<HistoryEvent> rows = model_->AllMatching(&error);
     if (error.isEmpty()) {
         const QByteArray csv = history::HistoryCsv(rows);
-        QSaveFile out(file);
-        if (out.open(QIODevice::WriteOnly) && out.write(csv) == csv.size() && out.commit() &&
-            QFileInfo(file).size() == csv.size()) {
+        TSafeFile out;
+        if (out.Open(file) && out.Write(csv) && out.Commit()) {
             if (log_)
                 log_(QStringLiteral("HISTORY: %1 rows exported to \"%2\"").arg(rows.size()).arg(file));
             return true;
         }
-        error = out.errorString();
+        error = out.ErrorText();
     }
     ShowMessage(T(QStringLiteral("ExportFailed"), QStringLiteral("The export failed:")) + QLatin1Char(' ') +
                 error);

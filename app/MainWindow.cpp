@@ -267,7 +267,8 @@ void TForm2::SetDesign(Design design)
     Tlacitka->setVisible(one);
     Tlacitka->raise();
     // In the narrow one-window title bar the warning covers the SIP mode while it is shown.
-    StorageWarning->setGeometry(one ? QRect(100, 3, 284, 20) : QRect(462, 3, 382, 20));
+    // It ends left of the history button (PlaceHistoryButton).
+    StorageWarning->setGeometry(one ? QRect(100, 3, 258, 20) : QRect(462, 3, 358, 20));
     StorageWarning->raise();
     SettingsImage->raise();
     MinimizeImage->raise();

@@ -1,11 +1,11 @@
 #include "history/HistoryCsv.h"
 
+#include "base/SafeFile.h"
 #include "history/HistoryStore.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace history {
 
@@ -81,14 +81,10 @@ bool ExportHistoryCsv(const QString& databasePath, const QString& file, const QD
         }
     }
     const QByteArray csv = HistoryCsv(events);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.flush() || !out.commit()) {
-        *error = QStringLiteral("cannot write \"%1\": %2").arg(file, out.errorString());
-        return false;
-    }
-    // A commit can report success after a failed write; what is on disk is what counts.
-    if (QFileInfo(file).size() != csv.size()) {
-        *error = QStringLiteral("cannot write \"%1\": the file is incomplete").arg(file);
+    // Whole or not at all: an older file of that name stays as it was when anything fails.
+    TSafeFile out;
+    if (!out.Open(file) || !out.Write(csv) || !out.Commit()) {
+        *error = QStringLiteral("cannot write \"%1\": %2").arg(file, out.ErrorText());
         return false;
     }
     if (rows)
