@@ -320,10 +320,16 @@ class TrayMenu(HistoryCase):
     def test_the_tray_icons_menu_opens_the_history(self):
         p = self.start_program()
         window = p.main_window()
+        # Into the tray by the minimise hot spot (clicked again when a click was lost while the window
+        # manager was still placing the window).
         mark = len(p.log())
-        self.desktop.xdotool("windowactivate", "--sync", window, check=False)
-        self.desktop.click(window, *MINIMIZE_HOT_SPOT)  # into the tray
-        p.wait_log(r"^Minimize Application$", start=mark)
+        minimised = lambda: any(m == "Minimize Application" for m in p.log()[mark:])
+        for _ in range(3):
+            self.desktop.xdotool("windowactivate", "--sync", window, check=False)
+            self.desktop.click(window, *MINIMIZE_HOT_SPOT)
+            if wait_for(minimised, 5):
+                break
+        self.assertTrue(minimised(), "the window did not go into the tray")
         icon = wait_for(lambda: test_tray.WithTray.tray_icon(self), 10)
         self.assertIsNotNone(icon, "no tray icon")
         mark = len(p.log())
