@@ -1,8 +1,12 @@
 #include "app/CommandLine.h"
 
+#include "history/HistoryCsv.h"
+#include "history/HistoryStore.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstring>
 
 void SetProgramIdentity()
@@ -28,6 +32,18 @@ void DescribeCommandLine(QCommandLineParser& parser)
         "SIGTERM and SIGINT close the program as its close button does."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption(
+        {QStringLiteral("export-history"),
+         QStringLiteral("Write the visitor history (QELPanelHistory.sqlite in the data folder) to "
+                        "<file> as CSV, oldest first, and exit. Needs no display and works while "
+                        "the program runs."),
+         QStringLiteral("file")});
+    parser.addOption({QStringLiteral("since"),
+                      QStringLiteral("With --export-history: only events from this day on (YYYY-MM-DD)."),
+                      QStringLiteral("date")});
+    parser.addOption({QStringLiteral("until"),
+                      QStringLiteral("With --export-history: only events up to this day (YYYY-MM-DD)."),
+                      QStringLiteral("date")});
 }
 
 void AnswerConsoleOptions(int argc, char** argv)
@@ -52,4 +68,41 @@ void AnswerConsoleOptions(int argc, char** argv)
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
+}
+
+int RunConsoleExport(int argc, char** argv)
+{
+    bool asked = false;
+    for (int i = 1; i < argc && !asked; ++i)
+        asked = std::strcmp(argv[i], "--export-history") == 0 ||
+                std::strncmp(argv[i], "--export-history=", 17) == 0;
+    if (!asked)
+        return -1;
+    QCoreApplication console(argc, argv);
+    SetProgramIdentity();
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "qelpanel: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    const QString file = parser.value(QStringLiteral("export-history"));
+    QDate since, until;
+    if (file.isEmpty()) {
+        std::fprintf(stderr, "qelpanel: --export-history needs a file name\n");
+        return 2;
+    }
+    if (!history::ParseCsvDate(parser.value(QStringLiteral("since")), &since) ||
+        !history::ParseCsvDate(parser.value(QStringLiteral("until")), &until)) {
+        std::fprintf(stderr, "qelpanel: --since and --until take a date as YYYY-MM-DD\n");
+        return 2;
+    }
+    QString error;
+    int rows = 0;
+    if (!history::ExportHistoryCsv(TSqliteHistory::DefaultPath(), file, since, until, &error, &rows)) {
+        std::fprintf(stderr, "qelpanel: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::fprintf(stdout, "%d events written to %s\n", rows, qPrintable(file));
+    return 0;
 }

@@ -9,3 +9,8 @@ void DescribeCommandLine(QCommandLineParser& parser);
 // Answers --help and --version on the console and exits with 0 before any window system is opened, so
 // both work without a display. Returns when neither is asked for.
 void AnswerConsoleOptions(int argc, char** argv);
+
+// "--export-history FILE [--since YYYY-MM-DD] [--until YYYY-MM-DD]": writes the history as CSV without a
+// display (also while another instance runs) and returns the exit status: 0 written, 1 failed, 2 wrong
+// options. Returns -1 when the option is not given.
+int RunConsoleExport(int argc, char** argv);

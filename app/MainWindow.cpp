@@ -171,6 +171,7 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
 TForm2::~TForm2()
 {
     FinishClose();
+    DetachHistory();
     TGuardPanel::SetPanelLogSink(nullptr);
     std::lock_guard lock(freeRoomLink_->mutex);
     freeRoomLink_->window = nullptr;
@@ -194,6 +195,7 @@ void TForm2::FormCreate()
         onLog(line);
 
     TGuardPanel::SetPanelLogSink([this](const QString& line) { onLog(line); });
+    CreateHistory();
 
     move(100, 100);
     SetDesign(Design::OneWindow);
@@ -267,11 +269,13 @@ void TForm2::SetDesign(Design design)
     Tlacitka->setVisible(one);
     Tlacitka->raise();
     // In the narrow one-window title bar the warning covers the SIP mode while it is shown.
-    StorageWarning->setGeometry(one ? QRect(100, 3, 284, 20) : QRect(462, 3, 382, 20));
+    // It ends left of the history button (PlaceHistoryButton).
+    StorageWarning->setGeometry(one ? QRect(100, 3, 258, 20) : QRect(462, 3, 358, 20));
     StorageWarning->raise();
     SettingsImage->raise();
     MinimizeImage->raise();
     CloseImage->raise();
+    PlaceHistoryButton(one);
     onLog(one                            ? QStringLiteral("DESIGN: set 1 window")
           : design == Design::TwoWindows ? QStringLiteral("DESIGN: set 2 windows")
                                          : QStringLiteral("DESIGN: set 4 windows"));
@@ -318,6 +322,11 @@ void TForm2::StartRetention()
     retention_->IsBusy = [](const QString& path) { return TAVICreator::IsFileNameClaimed(path); };
     // The pass runs on a worker that may outlive this window at exit: it logs straight to the file.
     retention_->Log = [](const QString& line) { LogToFile(line); };
+    // The history keeps the rows of deleted files and marks the files deleted.
+    retention_->PassDone = [this](const retention::PassResult& result) {
+        for (const QString& path : result.deleted)
+            HistoryFileDeleted(path);
+    };
     retention_->Start();
 }
 
@@ -438,8 +447,7 @@ void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
     MinimizeImageClick();
 }
 
-void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICollection,
-                           const QString& GuardName)
+void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName)
 {
     onLog(QStringLiteral("AVICollection available"));
     try {
@@ -448,7 +456,7 @@ void TForm2::AVIReadyEvent(TGuardPanel* /*sender*/, const TAVICollection& AVICol
         writer->AVIDirectory = CurrentSettings().aviDirectory;
         writer->RecordFormat = CurrentSettings().recordFormat;
         writer->GuardName = GuardName;
-        writer->LogEvent = [this](const QString& line) { onLog(line); };
+        writer->LogEvent = RecordingLogOf(sender);
         writer->Result = [this](bool saved, const QString& text) {
             QMetaObject::invokeMethod(
                 this, [this, saved, text] { RecordingResult(saved, text); }, Qt::QueuedConnection);

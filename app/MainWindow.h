@@ -22,6 +22,9 @@ class TSettingsForm;
 class TLinphoneControl;
 class TSipPortConflict;
 class TRetentionKeeper;
+class THistoryRecorder;
+class THistoryWindow;
+class THistoryWriter;
 struct TAVICollection;
 
 // The main window: a frameless window with its own title bar, the four door panels and the log view.
@@ -97,6 +100,27 @@ public:
     std::function<bool()> RingTimerActive;
     std::function<void()> OnRingTimer;
 
+    // Visitor history (HistoryWiring.cpp): the writer worker and what feeds it.
+    std::shared_ptr<THistoryWriter> HistoryWriter;
+    THistoryRecorder* History = nullptr;
+    // The history window (Ctrl+H, the tray icon's menu, the title bar's history button); made when first
+    // opened.
+    THistoryWindow* HistoryWindow = nullptr;
+    HotSpot* HistoryImage = nullptr;
+    QLabel* HistoryButtonPicture = nullptr;
+    void ShowHistory();
+    // A recording or snapshot that was deleted (by retention): its history rows keep their place and
+    // say the file is deleted.
+    void HistoryFileDeleted(const QString& path);
+    // The history button left of the settings button, in the layout's title bar.
+    void PlaceHistoryButton(bool oneWindow);
+    // A text of the history window in the current language.
+    QString HistoryText(const QString& key, const QString& english) const;
+    // The name of the station as its panel shows it.
+    QString StationShownName(int index) const;
+    // The log sink of an AVI writer of this panel: the saved file goes into the history too.
+    LogFn RecordingLogOf(TGuardPanel* panel);
+
     std::array<TGuardPanel*, 4> GuardPanels{};
     TGuardPanel* GuardPanel1 = nullptr;
     TGuardPanel* GuardPanel2 = nullptr;
@@ -155,6 +179,13 @@ private:
     void FormCreate();
     void StartRetention();
     void CreateSipControl();
+    void CreateHistory();
+    // Lets the history's writer go: its last lines go to the log file only, and it ends once it has
+    // written what it holds.
+    void DetachHistory();
+    struct HistoryLogRelay;
+    std::shared_ptr<HistoryLogRelay> historyLog_;
+    int lastDialledPanel_ = -1;
     void DetachSipControl();
     void FormCloseQuery();
     void FormClose();

@@ -4,6 +4,7 @@
 #include "app/SipWiring.h"
 #include "base/Lexicon.h"
 #include "base/Settings.h"
+#include "history/HistoryRecorder.h"
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
 #include "sip/SipPortConflict.h"
@@ -85,6 +86,10 @@ void TForm2::GuardPanelCallButtonClick(int index)
     if (!LinphoneControl1 || index < 0 || index > 3)
         return;
     TGuardPanel* panel = GuardPanels[size_t(index)];
+    lastDialledPanel_ = index;
+    // A click while no call runs dials: what the station records from now on belongs to this call.
+    if (History && !LinphoneControl1->OutCallInProcess() && !LinphoneControl1->InCallInProcess())
+        History->CallAccepted(StationShownName(index));
     if (SipMode)
         LinphoneControl1->SetSIPaddres(panel->SIPNumber.toLocal8Bit());
     else
@@ -109,8 +114,11 @@ void TForm2::LinphoneControl1IncomingCallAcepted(const QByteArray& S)
         std::vector<StationIdentity> stations;
         for (TGuardPanel* p : GuardPanels)
             stations.push_back({p->GuardIP(), p->SIPNumber});
-        for (int index : PanelsNamedInCall(S, stations))
+        for (int index : PanelsNamedInCall(S, stations)) {
+            if (History)
+                History->CallAccepted(StationShownName(index));
             GuardPanels[size_t(index)]->IncomingCall();
+        }
     } catch (...) {
         onLog(QStringLiteral("ERROR incoming call accepted: ") + CurrentExceptionText());
     }

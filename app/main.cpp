@@ -22,6 +22,8 @@ int main(int argc, char** argv)
     // Writes to a station or to linphonec whose other end has gone must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     AnswerConsoleOptions(argc, argv);
+    if (const int rc = RunConsoleExport(argc, argv); rc >= 0)
+        return rc;
     QApplication app(argc, argv);
     SetProgramIdentity();
     QApplication::setQuitOnLastWindowClosed(false);

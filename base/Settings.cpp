@@ -3,6 +3,8 @@
 #include "base/DataFolders.h"
 #include "base/IniFile.h"
 
+#include <QSysInfo>
+
 #include <algorithm>
 
 namespace {
@@ -76,6 +78,11 @@ QelSettings LoadSettings(const QString& iniPath)
     s.keepDays = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepDays"), 0));
     s.keepMB = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepMB"), 0));
     s.minFreeMB = std::max(0, ini.readInteger(kSection, QStringLiteral("MinFreeMB"), s.minFreeMB));
+
+    // The workstation's name in the history; empty: the host name.
+    s.workstationName = ini.readString(kSection, QStringLiteral("WorkstationName"), QString()).trimmed();
+    if (s.workstationName.isEmpty())
+        s.workstationName = QSysInfo::machineHostName();
     return s;
 }
 
@@ -113,6 +120,8 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
     ini.writeInteger(kSection, QStringLiteral("KeepDays"), s.keepDays);
     ini.writeInteger(kSection, QStringLiteral("KeepMB"), s.keepMB);
     ini.writeInteger(kSection, QStringLiteral("MinFreeMB"), s.minFreeMB);
+
+    ini.writeString(kSection, QStringLiteral("WorkstationName"), s.workstationName);
     return ini.save(error);
 }
 

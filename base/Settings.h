@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QSysInfo>
 
 #include <array>
 
@@ -43,6 +44,9 @@ struct QelSettings
     int keepMB = 0;
     // Free room in megabytes below which recordings and snapshots are refused; 0 turns the check off.
     int minFreeMB = 200;
+
+    // The name every history event of this workstation carries; empty in the file: the host name.
+    QString workstationName = QSysInfo::machineHostName();
 
     QelSettings();
     bool operator==(const QelSettings&) const = default;

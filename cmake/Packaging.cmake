@@ -106,6 +106,6 @@ address, for demonstrations and tests.")
 # plugins), Multimedia (sound through PulseAudio), Network, libcurl, TurboJPEG, libyuv. The SIP console
 # program by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "linphone-cli (>= 5.1)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "linphone-cli (>= 5.1), libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -113,7 +113,7 @@ public:
     // GUI thread for 500 ms.
     void Lock1ButtonClick() { station_->OpenLock(1); }
     void Lock2ButtonClick() { station_->OpenLock(2); }
-    void CameraImageClick() { station_->TakeSnapshot(); }
+    void CameraImageClick() { station_->TakeSnapshot(true); }
     void CameraMouseDown();
     void CameraMouseUp();
 

@@ -253,8 +253,12 @@ void TStationSupervisor::EventsParseEvent(const QByteArray& block)
     bool failed = false;
     try {
         Log(QStringLiteral("EVENTS: some event arrived."));
-        const doorstate::BlockReaction reaction =
-            doorstate::ReactToEvent(doors_, eventblocks::ParseEvent(block));
+        const eventblocks::EventBlock event = eventblocks::ParseEvent(block);
+        if (RelaySwitchedOn && event.relay1On)
+            RelaySwitchedOn(1);
+        if (RelaySwitchedOn && event.relay2On)
+            RelaySwitchedOn(2);
+        const doorstate::BlockReaction reaction = doorstate::ReactToEvent(doors_, event);
         doors_ = reaction.doors;
         failed = !Show(reaction.pictures);
         RunCues(reaction.cues);
@@ -304,6 +308,8 @@ void TStationSupervisor::OpenLock(int lock)
 {
     const QString n = QString::number(lock);
     Log(QStringLiteral("LOCK") + n + QStringLiteral(": try to unlock. IP:") + Config.ip);
+    if (LockRequested)
+        LockRequested(lock);
     // The request runs on a worker: a station address given by name is looked up there, and a slow
     // station never holds the window. Stopping it (at exit) cuts the connect and the pause short.
     auto stop = std::make_shared<StopFlag>();
@@ -330,7 +336,7 @@ void TStationSupervisor::OpenLock(int lock)
         "lock");
 }
 
-void TStationSupervisor::TakeSnapshot()
+void TStationSupervisor::TakeSnapshot(bool manual)
 {
     const TPanelView shown = CurrentView ? CurrentView() : TPanelView{};
     const QString fileName =
@@ -369,6 +375,8 @@ void TStationSupervisor::TakeSnapshot()
     if (!Config.jpgEnable)
         PlayWave(QStringLiteral("camera1.wav"), false);
     Log(QStringLiteral("Save snapshot to \"") + fileName);
+    if (SnapshotSaved)
+        SnapshotSaved(fileName, manual);
 }
 
 void TStationSupervisor::IncomingCall()

@@ -96,6 +96,11 @@ public:
     // A finished call recording.
     std::function<void(const TAVICollection&)> RecordingReady;
     std::function<TPanelView()> CurrentView;
+    // For the history: a snapshot file written (manual: the operator's own, not a call's), a lock request
+    // sent, a relay reported switched on by the event channel.
+    std::function<void(const QString& path, bool manual)> SnapshotSaved;
+    std::function<void(int lock)> LockRequested;
+    std::function<void(int relay)> RelaySwitchedOn;
 
     std::uint16_t DeviceState() const { return GlobalDeviceState.load(); }
     const doorstate::Doors& Doors() const { return doors_; }
@@ -125,7 +130,7 @@ public:
 
     // Sends the request for lock relay 1 or 2 from a worker; returns at once.
     void OpenLock(int lock);
-    void TakeSnapshot();
+    void TakeSnapshot(bool manual = false);
     // An incoming call was accepted: the automatic snapshot and recording, where enabled.
     void IncomingCall();
     // Call recording on the current video client's frames.

@@ -3,6 +3,7 @@
 # header. The layers, lowest first:
 #   base/            log, support routines, settings store, language files, worker kit (Qt Core, Network)
 #   video/  sip/     the video client and AVI files; the telephone engine (not each other)
+#   history/         the visitor history: event store, writer, recorder, export
 #   panel/           the door stations' workers and the door panel
 #   app/             the main window, dialogs and the program
 # tools/ may use base/ only. Tests, benchmarks and fuzz targets may include anything.
@@ -16,8 +17,9 @@ allowed() { # the folders a folder may include from
     base) echo "base" ;;
     video) echo "base video" ;;
     sip) echo "base sip" ;;
-    panel) echo "base video sip panel" ;;
-    app) echo "base video sip panel app" ;;
+    history) echo "base video sip history" ;;
+    panel) echo "base video sip history panel" ;;
+    app) echo "base video sip history panel app" ;;
     tools) echo "base tools" ;;
   esac
 }
@@ -29,7 +31,7 @@ widget_header='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(QtWidgets/|QtMulti
 windowfree_files() {
   find base -name '*.h' -o -name '*.cpp'
   local dir
-  for dir in base video sip panel app; do
+  for dir in base video sip history panel app; do
     [ -f "$dir/CMakeLists.txt" ] || continue
     sed -n '/target_sources(qel\(base\|core\)/,/)/p' "$dir/CMakeLists.txt" |
       grep -oE '[A-Za-z0-9_]+\.(h|cpp)' | sed "s#^#$dir/#"
@@ -51,7 +53,7 @@ while IFS= read -r file; do
     esac
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z]+/' "$file" |
     sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1:\2/')
-done < <(find base video sip panel app tools -name '*.h' -o -name '*.cpp' | sort)
+done < <(find base video sip history panel app tools -name '*.h' -o -name '*.cpp' | sort)
 
 while IFS= read -r file; do
   [ -f "$file" ] || continue

@@ -244,6 +244,7 @@ void TLinphoneControl::PSendCommandToLinphone(const QByteArray& s)
 
 void TLinphoneControl::OnRingTimer()
 {
+    logic_.RingTimedOut();
     if (question_)
         question_->done(QMessageBox::No);
     else if (logic_.QuestionOpen())
@@ -329,6 +330,11 @@ void TLinphoneControl::OpenQuestion(const QByteArray& callId)
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Information"), QuestionText,
                                 QMessageBox::Yes | QMessageBox::No, qobject_cast<QWidget*>(parent()));
     box->setObjectName(QStringLiteral("IncomingCallQuestion"));
+    const QString caller = CallerName ? CallerName(logic_.QuestionLine()) : QString();
+    if (!caller.isEmpty()) {
+        box->setInformativeText(caller);
+        Log(QStringLiteral("incoming call %1 from \"%2\"").arg(QString::fromLocal8Bit(callId), caller));
+    }
     box->setEscapeButton(QMessageBox::No);
     box->setWindowModality(Qt::ApplicationModal);
     question_ = box;

@@ -52,6 +52,9 @@ public:
     std::function<void()> Beep;
     // The incoming-call question (not a lexicon item; replaceable by whoever translates it).
     QString QuestionText = QStringLiteral("Receive incoming Call ?");
+    // The name of the station that calls, from the line announcing the call (empty: not known); the
+    // question shows it.
+    std::function<QString(const QByteArray& line)> CallerName;
 
     void Log(const QString& s) override;
     // Ends the control's work for good (also done when it is destroyed): the question closes unanswered,
@@ -65,6 +68,9 @@ public:
     QByteArray SendCommandToLinphone() const { return {}; }
     // The ring timer's handler: closes the question as "No", beeps, stops the timer.
     void OnRingTimer();
+
+    // Every call's outcome once it is final.
+    TCallJournal& CallJournal() { return logic_.Journal; }
 
     // Call and registration state.
     bool OutCallInProcess() const { return logic_.OutCallInProcess; }

@@ -18,12 +18,13 @@ const char* const kPortErrorText = "Could not start UDP transport on port 5060";
 using namespace linphonelines;
 
 TLinphoneEvaluator::TLinphoneEvaluator(TLinphoneEffects& effects, std::function<qint64()> clockMs)
-    : fx_(effects), clock_(std::move(clockMs))
+    : Journal(clockMs), fx_(effects), clock_(std::move(clockMs))
 {
     if (!clock_) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
         clock_ = [timer] { return timer->elapsed(); };
+        Journal = TCallJournal(clock_);
     }
 }
 
@@ -34,6 +35,7 @@ qint64 TLinphoneEvaluator::now() const
 
 void TLinphoneEvaluator::EngineEnded()
 {
+    Journal.EngineEnded();
     if (questionOpen_) {
         fx_.StopRingTimer();
         fx_.StopWave();
@@ -250,6 +252,9 @@ void TLinphoneEvaluator::HoldWhileAsking(const QList<QByteArray>& lines)
 {
     QList<QByteArray> held;
     for (const QByteArray& line : lines) {
+        // A call that waits behind the question rings from now on.
+        if (isIncomingCallLine(line))
+            Journal.Observe(line);
         if (EndsRingingCall(line))
             continue;
         if (backlogLines_ + 1 > kBacklogMaxLines || backlogBytes_ + line.size() > kBacklogMaxBytes) {
@@ -280,6 +285,8 @@ bool TLinphoneEvaluator::EndsRingingCall(const QByteArray& line)
                               !InCallInProcess && !OutCallInProcess;
     if (!endLine && !anonymousEnd)
         return false;
+    if (endLine)
+        Journal.Observe(line);
     if (questionOpen_ && (anonymousEnd || QByteArray::number(id) == CallID_ringing)) {
         fx_.Log(QStringLiteral("incoming call %1 ended before it was answered")
                     .arg(QString::fromLocal8Bit(CallID_ringing)));
@@ -321,6 +328,7 @@ void TLinphoneEvaluator::EvaluateLines(const QList<QByteArray>& lines)
     QByteArray text; // the lines evaluated here that are not about calls
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
+        Journal.Observe(line);
         const bool aboutCall = isCallLine(line);
         if (!aboutCall) {
             text += line + '\n';
@@ -397,6 +405,7 @@ void TLinphoneEvaluator::IncomingCallProcedure(const QByteArray& line)
     NoteCallId(CallID_ringing);
     fx_.StartRingTimer(RingIntervalMs(TimeBeforeCall));
     questionOpen_ = true;
+    ringTimedOut_ = false;
     questionLine_ = line;
     fx_.OpenQuestion(CallID_ringing);
 }
@@ -407,7 +416,12 @@ void TLinphoneEvaluator::AnswerQuestion(const QByteArray& callId, bool yes)
         return;
     questionOpen_ = false;
     const QByteArray line = std::exchange(questionLine_, QByteArray());
+    const bool timedOut = std::exchange(ringTimedOut_, false);
     fx_.StopRingTimer();
+    if (yes)
+        Journal.Answered(CallID_ringing);
+    else
+        Journal.Declined(CallID_ringing, timedOut);
     if (yes) {
         if (InCallInProcess || OutCallInProcess) {
             SendCommand("terminate " + CallID_connected);

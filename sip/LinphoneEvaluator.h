@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sip/CallJournal.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -81,6 +83,8 @@ public:
     QByteArray SIPaddres; // at most 255 characters
     QString CallPrefix;
     int TimeBeforeCall = 25;
+    // Every call's outcome once it is final (the history's source).
+    TCallJournal Journal;
 
     // The linphonec process has gone: calls and their question are over, the registration with it.
     void EngineEnded();
@@ -96,6 +100,8 @@ public:
     // The operator's answer to the question for callId; answers for a question that is no longer open
     // (its call ended, or it was answered already) are ignored.
     void AnswerQuestion(const QByteArray& callId, bool yes);
+    // The ring timer ran out: the open question's "No" counts as unanswered, not as declined.
+    void RingTimedOut() { ringTimedOut_ = true; }
     // The operator takes the ringing call (or, with no question open, sends "answer").
     void AnwerCallButtonClick();
 
@@ -103,6 +109,8 @@ public:
     void Tick();
 
     bool QuestionOpen() const { return questionOpen_; }
+    // The line that announced the call the open question is about.
+    QByteArray QuestionLine() const { return questionLine_; }
     // Questions waiting behind the open one.
     int QueuedCalls() const;
     // An account is registered or being registered (so "unregister" belongs before "quit").
@@ -166,6 +174,7 @@ private:
     bool initialized_ = false;
     bool restarted_ = false; // a new process after one that ended: register again when it is ready
     bool questionOpen_ = false;
+    bool ringTimedOut_ = false;
     QByteArray questionLine_;          // the line that announced the call asked about
     QList<QList<QByteArray>> backlog_; // groups of lines that came while a question was open
     QList<qint64> notOurCalls_;        // incoming calls declined or ended while ringing

@@ -1,10 +1,12 @@
 // The language engine, its files, the lexicon, the window clients and the language box.
+#include "app/HistoryWindow.h"
 #include "app/LocalisationClient.h"
 #include "app/LocalisationModule.h"
 #include "app/MainWindow.h"
 #include "app/SettingsForm.h"
 #include "base/Lexicon.h"
 #include "base/LocalisationFile.h"
+#include "history/HistoryModel.h"
 
 #include "tests/common/TestSupport.h"
 
@@ -318,3 +320,39 @@ TEST_F(LocalisationTest, SavedLanguageComesBackOneSecondAfterTheDialogIsCreated)
 }
 
 } // namespace
+
+// Every text the history window shows (title, filters, buttons, columns, events, outcomes, messages) is in
+// every shipped language.
+TEST(HistoryWindowTexts, EveryTextIsTranslated)
+{
+    QTemporaryDir dir;
+    QStringList keys;
+    THistoryWindow window(dir.filePath("none.sqlite"),
+                          [&keys](const QString& key, const QString& english) {
+                              keys << key;
+                              return english;
+                          },
+                          {});
+    window.Retranslate();
+    for (int c = 0; c < THistoryModel::kColumns; ++c)
+        window.Model()->headerData(c, Qt::Horizontal);
+    // The messages of the viewer, the lock not confirmed and the play/pause button's other text.
+    keys << "NoFile"
+         << "FileGone"
+         << "CannotRead"
+         << "BadFrame"
+         << "ExportFailed"
+         << "NotConfirmed"
+         << "PauseButton";
+    keys.removeDuplicates();
+    EXPECT_GE(keys.size(), 35) << keys.join(",").toStdString();
+    EXPECT_EQ(window.windowTitle(), "History");
+    for (const QString lang : {"CZ", "DE"}) {
+        QString error;
+        const std::optional<LanguageFile> file = ReadLanguageFile(kShipped + "/" + lang + ".lng", &error);
+        ASSERT_TRUE(file) << error.toStdString();
+        for (const QString& key : keys)
+            EXPECT_TRUE(file->hasText("HistoryWindow", key))
+                << lang.toStdString() << " " << key.toStdString();
+    }
+}

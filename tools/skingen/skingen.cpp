@@ -301,7 +301,8 @@ enum class TitleGlyph
 {
     Check,
     Dash,
-    Cross
+    Cross,
+    Clock
 };
 
 void titleButton(QPainter& p, QPointF c, TitleGlyph glyph)
@@ -337,6 +338,13 @@ void titleButton(QPainter& p, QPointF c, TitleGlyph glyph)
     case TitleGlyph::Cross:
         p.drawLine(c + QPointF(-3.3, -3.3), c + QPointF(3.3, 3.3));
         p.drawLine(c + QPointF(-3.3, 3.3), c + QPointF(3.3, -3.3));
+        break;
+    case TitleGlyph::Clock:
+        p.setPen(linePen(ink, 1.3));
+        p.drawEllipse(c, 4.6, 4.6);
+        p.setPen(linePen(ink, 1.5));
+        p.drawLine(c, c + QPointF(0, -3));
+        p.drawLine(c, c + QPointF(2.2, 1.2));
         break;
     }
 }
@@ -377,6 +385,25 @@ QImage titleBar()
     p.drawText(QPointF(32 + fm.horizontalAdvance(qel), baseline), QStringLiteral("Panel"));
 
     titleButtons(p, 862.5, 13);
+    p.end();
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+// The history button, left of the three: the title bar's background with one round button, shown at
+// x 823 .. 847 of the window's title bar.
+QImage historyTitleButton()
+{
+    const int w = 24, h = 26;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    smooth(p);
+    QLinearGradient g(0, 0, 0, h);
+    g.setColorAt(0, QColor(0x2e, 0x38, 0x46));
+    g.setColorAt(1, QColor(0x1d, 0x24, 0x2e));
+    p.fillRect(img.rect(), g);
+    p.fillRect(QRect(0, 1, w, 1), QColor(255, 255, 255, 28));
+    p.fillRect(QRect(0, h - 1, w, 1), pal::bgDeep);
+    titleButton(p, QPointF(12.5, 13), TitleGlyph::Clock);
     p.end();
     return img.convertToFormat(QImage::Format_RGB32);
 }
@@ -498,6 +525,7 @@ int main(int argc, char** argv)
     bool ok = true;
     savePng(dir, QStringLiteral("titlebar.png"), titleBar(), ok);
     savePng(dir, QStringLiteral("tlacitka.png"), titleButtonsAlone(), ok);
+    savePng(dir, QStringLiteral("titlebutton_history.png"), historyTitleButton(), ok);
     savePng(dir, QStringLiteral("qelpanel.png"), appIcon(), ok);
     savePng(dir, QStringLiteral("pozadi_male.png"), buttonBar(), ok);
     savePng(dir, QStringLiteral("camera_not present.png"), noVideo(), ok);

@@ -1,0 +1,489 @@
+#include "app/HistoryWindow.h"
+
+#include "base/SafeFile.h"
+#include "history/HistoryCsv.h"
+#include "history/HistoryModel.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QDate kNoDate(2000, 1, 1);
+const char* const kEvents[] = {"incoming_call", "outgoing_call", "lock_opened", "snapshot"};
+const char* const kOutcomes[] = {"answered",           "declined", "unanswered", "gave_up",
+                                 "answered_elsewhere", "lock1",    "lock2",      "saved"};
+
+QDateEdit* dateEdit(QWidget* parent, const char* name)
+{
+    auto* e = new QDateEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setCalendarPopup(true);
+    e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    e->setMinimumDate(kNoDate);
+    e->setSpecialValueText(QStringLiteral("-"));
+    e->setDate(kNoDate);
+    return e;
+}
+
+} // namespace
+
+THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWidget* parent)
+    : QWidget(parent, Qt::Window), databasePath_(std::move(databasePath)), text_(std::move(text)),
+      log_(std::move(log))
+{
+    setObjectName(QStringLiteral("HistoryWindow"));
+    resize(1000, 640);
+
+    model_ = new THistoryModel(databasePath_, this);
+    model_->Text = [this](const QString& key, const QString& english) { return T(key, english); };
+    model_->Thumbnail = [this](const HistoryEvent& e) { return Thumbnail(e); };
+
+    stationBox_ = new QComboBox(this);
+    stationBox_->setObjectName(QStringLiteral("StationBox"));
+    eventBox_ = new QComboBox(this);
+    eventBox_->setObjectName(QStringLiteral("EventBox"));
+    outcomeBox_ = new QComboBox(this);
+    outcomeBox_->setObjectName(QStringLiteral("OutcomeBox"));
+    sinceLabel_ = new QLabel(this);
+    untilLabel_ = new QLabel(this);
+    sinceEdit_ = dateEdit(this, "SinceEdit");
+    untilEdit_ = dateEdit(this, "UntilEdit");
+    findEdit_ = new QLineEdit(this);
+    findEdit_->setObjectName(QStringLiteral("FindStation"));
+    findEdit_->setClearButtonEnabled(true);
+    exportButton_ = new QPushButton(this);
+    exportButton_->setObjectName(QStringLiteral("ExportButton"));
+
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(stationBox_);
+    filters->addWidget(findEdit_, 1);
+    filters->addWidget(eventBox_);
+    filters->addWidget(outcomeBox_);
+    filters->addWidget(sinceLabel_);
+    filters->addWidget(sinceEdit_);
+    filters->addWidget(untilLabel_);
+    filters->addWidget(untilEdit_);
+    filters->addWidget(exportButton_);
+
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("HistoryTable"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(THistoryModel::kThumbHeight + 4);
+    table_->setIconSize(QSize(THistoryModel::kThumbWidth, THistoryModel::kThumbHeight));
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setColumnWidth(THistoryModel::kTime, 140);
+    table_->setColumnWidth(THistoryModel::kStation, 140);
+    table_->setColumnWidth(THistoryModel::kEvent, 110);
+    table_->setColumnWidth(THistoryModel::kOutcome, 150);
+    table_->setColumnWidth(THistoryModel::kDuration, 70);
+    table_->setColumnWidth(THistoryModel::kPicture, THistoryModel::kThumbWidth + 8);
+    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OpenRow(i.row()); });
+
+    // The viewer.
+    picture_ = new QLabel;
+    picture_->setObjectName(QStringLiteral("Picture"));
+    picture_->setAlignment(Qt::AlignCenter);
+    viewArea_ = new QScrollArea(this);
+    viewArea_->setWidget(picture_);
+    viewArea_->setWidgetResizable(true);
+    viewArea_->setMinimumWidth(340);
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("ViewerMessage"));
+    message_->setWordWrap(true);
+    playButton_ = new QPushButton(this);
+    playButton_->setObjectName(QStringLiteral("PlayButton"));
+    backButton_ = new QPushButton(QStringLiteral("|<"), this);
+    backButton_->setObjectName(QStringLiteral("FrameBackButton"));
+    forwardButton_ = new QPushButton(QStringLiteral(">|"), this);
+    forwardButton_->setObjectName(QStringLiteral("FrameForwardButton"));
+    folderButton_ = new QPushButton(this);
+    folderButton_->setObjectName(QStringLiteral("ShowInFolderButton"));
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName(QStringLiteral("PositionSlider"));
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(backButton_);
+    controls->addWidget(playButton_);
+    controls->addWidget(forwardButton_);
+    controls->addWidget(slider_, 1);
+    controls->addWidget(folderButton_);
+    auto* viewer = new QWidget(this);
+    auto* viewerLayout = new QVBoxLayout(viewer);
+    viewerLayout->setContentsMargins(0, 0, 0, 0);
+    viewerLayout->addWidget(viewArea_, 1);
+    viewerLayout->addWidget(message_);
+    viewerLayout->addLayout(controls);
+
+    auto* split = new QSplitter(this);
+    split->addWidget(table_);
+    split->addWidget(viewer);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(split, 1);
+
+    playTimer_ = new QTimer(this);
+    playTimer_->setTimerType(Qt::PreciseTimer);
+    connect(playTimer_, &QTimer::timeout, this, &THistoryWindow::Tick);
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setInterval(2000);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible() && model_->ReloadIfChanged()) {
+            FillFilterBoxes();
+            LogRows();
+        }
+    });
+
+    connect(playButton_, &QPushButton::clicked, this, &THistoryWindow::TogglePlay);
+    connect(backButton_, &QPushButton::clicked, this, [this] { StepFrame(-1); });
+    connect(forwardButton_, &QPushButton::clicked, this, [this] { StepFrame(1); });
+    connect(folderButton_, &QPushButton::clicked, this, &THistoryWindow::ShowInFolder);
+    connect(slider_, &QSlider::valueChanged, this, [this](int v) {
+        if (updatingSlider_ || !recordingOpen_)
+            return;
+        const bool wasPlaying = Playing();
+        StopPlayback(false);
+        ShowFrame(v);
+        if (wasPlaying)
+            TogglePlay();
+    });
+    for (QComboBox* box : {stationBox_, eventBox_, outcomeBox_})
+        connect(box, &QComboBox::currentIndexChanged, this, &THistoryWindow::ApplyFilter);
+    connect(sinceEdit_, &QDateEdit::dateChanged, this, &THistoryWindow::ApplyFilter);
+    connect(untilEdit_, &QDateEdit::dateChanged, this, &THistoryWindow::ApplyFilter);
+    connect(findEdit_, &QLineEdit::textChanged, this, &THistoryWindow::ApplyFilter);
+    connect(exportButton_, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getSaveFileName(
+            this, T(QStringLiteral("ExportButton"), QStringLiteral("Export CSV...")),
+            QStringLiteral("history.csv"), QStringLiteral("CSV (*.csv)"));
+        if (!file.isEmpty() && !ExportShown(file))
+            QMessageBox::warning(this, windowTitle(), message_->text());
+    });
+
+    Retranslate();
+    playButton_->setEnabled(false);
+    backButton_->setEnabled(false);
+    forwardButton_->setEnabled(false);
+    folderButton_->setEnabled(false);
+    slider_->setEnabled(false);
+}
+
+THistoryWindow::~THistoryWindow() = default;
+
+QString THistoryWindow::T(const QString& key, const QString& english) const
+{
+    return text_ ? text_(key, english) : english;
+}
+
+void THistoryWindow::Retranslate()
+{
+    setWindowTitle(T(QStringLiteral("Caption"), QStringLiteral("History")));
+    sinceLabel_->setText(T(QStringLiteral("SinceLabel"), QStringLiteral("From:")));
+    untilLabel_->setText(T(QStringLiteral("UntilLabel"), QStringLiteral("To:")));
+    findEdit_->setPlaceholderText(T(QStringLiteral("FindStation"), QStringLiteral("Find a station by name")));
+    exportButton_->setText(T(QStringLiteral("ExportButton"), QStringLiteral("Export CSV...")));
+    folderButton_->setText(T(QStringLiteral("ShowInFolderButton"), QStringLiteral("Show in folder")));
+    playButton_->setText(Playing() ? T(QStringLiteral("PauseButton"), QStringLiteral("Pause"))
+                                   : T(QStringLiteral("PlayButton"), QStringLiteral("Play")));
+    FillFilterBoxes();
+    model_->headerDataChanged(Qt::Horizontal, 0, THistoryModel::kColumns - 1);
+    if (model_->rowCount() > 0)
+        Q_EMIT model_->dataChanged(model_->index(0, 0),
+                                   model_->index(model_->rowCount() - 1, THistoryModel::kColumns - 1));
+}
+
+void THistoryWindow::FillFilterBoxes()
+{
+    auto fill = [](QComboBox* box, const QString& all, const QList<std::pair<QString, QString>>& items) {
+        const QString current = box->currentData().toString();
+        const QSignalBlocker block(box);
+        box->clear();
+        box->addItem(all, QString());
+        for (const auto& [text, value] : items)
+            box->addItem(text, value);
+        box->setCurrentIndex(std::max(0, box->findData(current)));
+    };
+    QList<std::pair<QString, QString>> stations, events, outcomes;
+    for (const QString& s : model_->Stations())
+        stations.append({s, s});
+    for (const char* e : kEvents)
+        events.append({model_->EventText(QString::fromLatin1(e)), QString::fromLatin1(e)});
+    for (const char* o : kOutcomes)
+        outcomes.append({model_->OutcomeText(QString::fromLatin1(o)), QString::fromLatin1(o)});
+    fill(stationBox_, T(QStringLiteral("AllStations"), QStringLiteral("All stations")), stations);
+    fill(eventBox_, T(QStringLiteral("AllEvents"), QStringLiteral("All events")), events);
+    fill(outcomeBox_, T(QStringLiteral("AllOutcomes"), QStringLiteral("All outcomes")), outcomes);
+}
+
+void THistoryWindow::ApplyFilter()
+{
+    HistoryFilter f;
+    f.station = stationBox_->currentData().toString();
+    f.event = eventBox_->currentData().toString();
+    f.outcome = outcomeBox_->currentData().toString();
+    f.stationText = findEdit_->text().trimmed();
+    if (sinceEdit_->date() != kNoDate)
+        f.since = sinceEdit_->date();
+    if (untilEdit_->date() != kNoDate)
+        f.until = untilEdit_->date();
+    model_->SetFilter(f);
+}
+
+void THistoryWindow::Open()
+{
+    model_->Reload();
+    FillFilterBoxes();
+    refreshTimer_->start();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    // Once the window has its size and its rows their places.
+    QTimer::singleShot(300, this, &THistoryWindow::LogRows);
+}
+
+void THistoryWindow::LogRows()
+{
+    if (!log_)
+        return;
+    QStringList firstRows;
+    for (int i = 0; i < std::min(model_->rowCount(), 10); ++i) {
+        const HistoryEvent& e = model_->Event(i);
+        firstRows << e.event + QLatin1Char('/') + e.outcome;
+    }
+    // Where the rows are (window coordinates of the first row's middle, row height) for tools that click.
+    const QRect first = table_->visualRect(model_->index(0, THistoryModel::kTime));
+    const QPoint middle = table_->viewport()->mapTo(this, first.center());
+    log_(QStringLiteral("HISTORY: window lists %1 rows: %2 (first row at %3,%4, %5 px each)")
+             .arg(model_->rowCount())
+             .arg(firstRows.join(' '))
+             .arg(middle.x())
+             .arg(middle.y())
+             .arg(table_->verticalHeader()->defaultSectionSize()));
+}
+
+bool THistoryWindow::ExportShown(const QString& file)
+{
+    QString error;
+    const QList<HistoryEvent> rows = model_->AllMatching(&error);
+    if (error.isEmpty()) {
+        const QByteArray csv = history::HistoryCsv(rows);
+        TSafeFile out;
+        if (out.Open(file) && out.Write(csv) && out.Commit()) {
+            if (log_)
+                log_(QStringLiteral("HISTORY: %1 rows exported to \"%2\"").arg(rows.size()).arg(file));
+            return true;
+        }
+        error = out.ErrorText();
+    }
+    ShowMessage(T(QStringLiteral("ExportFailed"), QStringLiteral("The export failed:")) + QLatin1Char(' ') +
+                error);
+    if (log_)
+        log_(QStringLiteral("HISTORY: ERROR export to \"%1\": %2").arg(file, error));
+    return false;
+}
+
+QImage THistoryWindow::Thumbnail(const HistoryEvent& e) const
+{
+    const QSize size(THistoryModel::kThumbWidth, THistoryModel::kThumbHeight);
+    if (!e.snapshot.isEmpty() && !e.snapshotDeleted) {
+        QImageReader reader(e.snapshot);
+        const QSize full = reader.size();
+        if (full.isValid())
+            reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));
+        const QImage img = reader.read();
+        if (!img.isNull())
+            return img;
+    }
+    if (!e.recording.isEmpty() && !e.recordingDeleted) {
+        TRecordingReader reader;
+        QString error;
+        if (reader.Open(e.recording, &error))
+            return reader.Frame(0).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return {};
+}
+
+void THistoryWindow::ShowMessage(const QString& text)
+{
+    message_->setText(text);
+}
+
+void THistoryWindow::OpenRow(int row)
+{
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    StopPlayback(false);
+    const HistoryEvent e = model_->Event(row);
+    recordingOpen_ = false;
+    picture_->clear();
+    ShowMessage({});
+    for (QWidget* w : std::initializer_list<QWidget*>{playButton_, backButton_, forwardButton_, slider_})
+        w->setEnabled(false);
+    const QString file = !e.recording.isEmpty() ? e.recording : e.snapshot;
+    openFile_ = file;
+    folderButton_->setEnabled(!file.isEmpty());
+    if (file.isEmpty()) {
+        ShowMessage(T(QStringLiteral("NoFile"), QStringLiteral("This event has no picture or recording.")));
+        return;
+    }
+    if (!QFileInfo::exists(file)) {
+        ShowMessage(T(QStringLiteral("FileGone"), QStringLiteral("The file is gone:")) + QLatin1Char(' ') +
+                    file);
+        if (log_)
+            log_(QStringLiteral("HISTORY: \"%1\" is gone").arg(file));
+        return;
+    }
+    if (e.recording.isEmpty()) {
+        // A snapshot at its full size (the view scrolls when it is larger).
+        const QImage img(file);
+        if (img.isNull()) {
+            ShowMessage(T(QStringLiteral("CannotRead"), QStringLiteral("The file cannot be read:")) +
+                        QLatin1Char(' ') + file);
+            return;
+        }
+        viewArea_->setWidgetResizable(false);
+        picture_->setPixmap(QPixmap::fromImage(img));
+        picture_->resize(img.size());
+        ShowMessage(file);
+        if (log_)
+            log_(QStringLiteral("HISTORY: snapshot \"%1\" shown at %2x%3")
+                     .arg(file)
+                     .arg(img.width())
+                     .arg(img.height()));
+        return;
+    }
+    QString error;
+    if (!reader_.Open(file, &error)) {
+        ShowMessage(T(QStringLiteral("CannotRead"), QStringLiteral("The file cannot be read:")) +
+                    QLatin1Char(' ') + file + QStringLiteral(" (") + error + QLatin1Char(')'));
+        if (log_)
+            log_(QStringLiteral("HISTORY: ERROR cannot play \"%1\": %2").arg(file, error));
+        return;
+    }
+    recordingOpen_ = true;
+    viewArea_->setWidgetResizable(true);
+    updatingSlider_ = true;
+    slider_->setRange(0, reader_.FrameCount() - 1);
+    slider_->setValue(0);
+    updatingSlider_ = false;
+    for (QWidget* w : std::initializer_list<QWidget*>{playButton_, backButton_, forwardButton_, slider_})
+        w->setEnabled(true);
+    ShowMessage(file);
+    ShowFrame(0);
+    TogglePlay();
+}
+
+bool THistoryWindow::Playing() const
+{
+    return playTimer_ && playTimer_->isActive();
+}
+
+void THistoryWindow::TogglePlay()
+{
+    if (!recordingOpen_)
+        return;
+    if (Playing()) {
+        StopPlayback(false);
+        return;
+    }
+    if (frame_ >= reader_.FrameCount() - 1)
+        ShowFrame(0);
+    playStartFrame_ = frame_;
+    framesDrawnThisRun_ = 0;
+    playClock_.start();
+    ShowFrame(frame_);
+    if (log_)
+        log_(QStringLiteral("HISTORY: playing \"%1\": %2 frames, %3 ms each, %4")
+                 .arg(openFile_)
+                 .arg(reader_.FrameCount())
+                 .arg(reader_.FrameMicros() / 1000.0)
+                 .arg(reader_.IsJpeg() ? QStringLiteral("JPEG") : QStringLiteral("BGR")));
+    playTimer_->start(int(std::max<qint64>(1, reader_.FrameMicros() / 1000 / 2)));
+    playButton_->setText(T(QStringLiteral("PauseButton"), QStringLiteral("Pause")));
+}
+
+void THistoryWindow::Tick()
+{
+    // The frame due at this moment: a slow machine skips frames rather than stretching the time.
+    const qint64 due = playStartFrame_ + playClock_.nsecsElapsed() / 1000 / reader_.FrameMicros();
+    if (due >= reader_.FrameCount()) {
+        if (frame_ != reader_.FrameCount() - 1)
+            ShowFrame(reader_.FrameCount() - 1);
+        StopPlayback(true);
+        return;
+    }
+    if (due != frame_)
+        ShowFrame(int(due));
+}
+
+void THistoryWindow::StopPlayback(bool finished)
+{
+    if (!Playing())
+        return;
+    playTimer_->stop();
+    if (log_)
+        log_(QStringLiteral("HISTORY: %1 \"%2\": %3 frames drawn in %4 s")
+                 .arg(finished ? QStringLiteral("played") : QStringLiteral("paused"), openFile_)
+                 .arg(framesDrawnThisRun_)
+                 .arg(playClock_.elapsed() / 1000.0, 0, 'f', 2));
+    playButton_->setText(T(QStringLiteral("PlayButton"), QStringLiteral("Play")));
+}
+
+void THistoryWindow::StepFrame(int delta)
+{
+    if (!recordingOpen_)
+        return;
+    StopPlayback(false);
+    ShowFrame(std::clamp(frame_ + delta, 0, reader_.FrameCount() - 1));
+}
+
+void THistoryWindow::ShowFrame(int index)
+{
+    frame_ = index;
+    const QImage img = reader_.Frame(index);
+    if (img.isNull())
+        picture_->setText(T(QStringLiteral("BadFrame"), QStringLiteral("(picture missing)")));
+    else
+        picture_->setPixmap(QPixmap::fromImage(img));
+    ++framesDrawn_;
+    ++framesDrawnThisRun_;
+    updatingSlider_ = true;
+    slider_->setValue(index);
+    updatingSlider_ = false;
+}
+
+void THistoryWindow::ShowInFolder()
+{
+    if (openFile_.isEmpty())
+        return;
+    const QString folder = QFileInfo(openFile_).absolutePath();
+    const bool ok = QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (log_)
+        log_(QStringLiteral("HISTORY: show in folder \"%1\"%2")
+                 .arg(folder, ok ? QString() : QStringLiteral(": ERROR no file manager")));
+}

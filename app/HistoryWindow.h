@@ -1,0 +1,98 @@
+#pragma once
+
+#include "history/RecordingReader.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QTableView;
+class QTimer;
+class THistoryModel;
+struct HistoryEvent;
+
+// The history window: every event newest first with its filters, the CSV export of the rows shown, and a
+// viewer that plays a row's recording at its true speed (play/pause, position, frame steps) or shows its
+// snapshot at full size. Reads the history file read-only; new events appear within a few seconds.
+class THistoryWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    using TextFn = std::function<QString(const QString& key, const QString& english)>;
+    using LogFn = std::function<void(const QString&)>;
+
+    THistoryWindow(QString databasePath, TextFn text, LogFn log, QWidget* parent = nullptr);
+    ~THistoryWindow() override;
+
+    // Shows, raises and reads the newest events.
+    void Open();
+    // Puts every text into the current language.
+    void Retranslate();
+    // Writes the rows the filters let through (oldest first) to a CSV file; false (logged) on failure.
+    bool ExportShown(const QString& file);
+    // Plays the row's recording, or shows its snapshot.
+    void OpenRow(int row);
+
+    THistoryModel* Model() const { return model_; }
+    QTableView* Table() const { return table_; }
+    int FramesDrawn() const { return framesDrawn_; }
+    bool Playing() const;
+    void TogglePlay();
+    void StepFrame(int delta);
+
+private:
+    void ApplyFilter();
+    void FillFilterBoxes();
+    void ShowFrame(int index);
+    void Tick();
+    void StopPlayback(bool finished);
+    void ShowMessage(const QString& text);
+    QString T(const QString& key, const QString& english) const;
+    QImage Thumbnail(const HistoryEvent& e) const;
+    void ShowInFolder();
+    void LogRows();
+
+    QString databasePath_;
+    TextFn text_;
+    LogFn log_;
+    THistoryModel* model_ = nullptr;
+    QTableView* table_ = nullptr;
+    QComboBox* stationBox_ = nullptr;
+    QComboBox* eventBox_ = nullptr;
+    QComboBox* outcomeBox_ = nullptr;
+    QDateEdit* sinceEdit_ = nullptr;
+    QDateEdit* untilEdit_ = nullptr;
+    QLineEdit* findEdit_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QLabel* sinceLabel_ = nullptr;
+    QLabel* untilLabel_ = nullptr;
+    QScrollArea* viewArea_ = nullptr;
+    QLabel* picture_ = nullptr;
+    QLabel* message_ = nullptr;
+    QPushButton* playButton_ = nullptr;
+    QPushButton* backButton_ = nullptr;
+    QPushButton* forwardButton_ = nullptr;
+    QPushButton* folderButton_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QTimer* playTimer_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+
+    TRecordingReader reader_;
+    QString openFile_; // the recording or snapshot shown
+    bool recordingOpen_ = false;
+    int frame_ = 0;
+    int playStartFrame_ = 0;
+    QElapsedTimer playClock_;
+    int framesDrawn_ = 0;
+    int framesDrawnThisRun_ = 0;
+    bool updatingSlider_ = false;
+};

@@ -1,0 +1,225 @@
+// The main window's side of the visitor history: the writer worker on the history database, the recorder,
+// and the hooks of the panels, the call control and the AVI writers that feed it.
+#include "app/HistoryWindow.h"
+#include "app/HotSpot.h"
+#include "app/LocalisationClient.h"
+#include "app/MainWindow.h"
+#include "app/SipWiring.h"
+#include "base/EventLog.h"
+#include "base/Settings.h"
+#include "base/Support.h"
+#include "history/HistoryRecorder.h"
+#include "history/HistoryWriter.h"
+#include "panel/GuardPanel.h"
+#include "sip/LinphoneControl.h"
+
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QShortcut>
+
+#include <mutex>
+
+namespace {
+
+// The peer of "Receiving new incoming call from <peer>, assigned id <n>" or "Establishing call id to <peer>,
+// assigned id <n>".
+QString CallerOfLine(const QByteArray& line)
+{
+    static const QByteArray heads[] = {"Receiving new incoming call from ", "Establishing call id to "};
+    for (const QByteArray& head : heads) {
+        if (!line.startsWith(head))
+            continue;
+        const qsizetype end = line.lastIndexOf(", assigned id");
+        return QString::fromLocal8Bit(line.mid(head.size(), end > head.size() ? end - head.size() : -1))
+            .trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+QString TForm2::StationShownName(int index) const
+{
+    if (index < 0 || index > 3)
+        return {};
+    const TGuardPanel* panel = GuardPanels[size_t(index)];
+    const QString shown = panel->GuardNameLabel ? panel->GuardNameLabel->text().trimmed() : QString();
+    return shown.isEmpty() ? panel->GuardName() : shown;
+}
+
+// The history's log lines come from its writer, which may outlive the window: they go to the window while
+// it exists, then straight to the log file.
+struct TForm2::HistoryLogRelay
+{
+    std::mutex mutex;
+    TForm2* window = nullptr;
+    void Log(const QString& line)
+    {
+        std::lock_guard lock(mutex);
+        if (window)
+            window->onLog(line);
+        else
+            LogToFile(line);
+    }
+    void Detach()
+    {
+        std::lock_guard lock(mutex);
+        window = nullptr;
+    }
+};
+
+void TForm2::DetachHistory()
+{
+    // Lock openings still waiting for their confirmation are handed to the writer before it is told to
+    // end.
+    delete std::exchange(History, nullptr);
+    if (historyLog_)
+        historyLog_->Detach();
+    if (HistoryWriter)
+        HistoryWriter->Stop();
+}
+
+void TForm2::CreateHistory()
+{
+    historyLog_ = std::make_shared<HistoryLogRelay>();
+    historyLog_->window = this;
+    const LogFn log = [relay = historyLog_](const QString& line) { relay->Log(line); };
+    const QString path = TSqliteHistory::DefaultPath();
+    HistoryWriter =
+        THistoryWriter::Start([path, log] { return TSqliteHistory::OpenForWriting(path, log); }, log);
+    THistoryRecorder::Sink sink;
+    sink.Insert = [writer = HistoryWriter, log](const HistoryEvent& e) {
+        log(QStringLiteral("HISTORY: %1 %2 \"%3\" %4 s").arg(e.event, e.outcome, e.station).arg(e.durationS));
+        writer->Insert(e);
+    };
+    sink.AttachFiles = [writer = HistoryWriter](const QString& id, const QString& snapshot,
+                                                const QString& recording) {
+        writer->AttachFiles(id, snapshot, recording);
+    };
+    History = new THistoryRecorder([] { return CurrentSettings().workstationName; }, sink, this);
+
+    // Ways to the history window.
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    shortcut->setObjectName(QStringLiteral("HistoryShortcut"));
+    connect(shortcut, &QShortcut::activated, this, &TForm2::ShowHistory);
+    HistoryButtonPicture = new QLabel(Panel1);
+    HistoryButtonPicture->setObjectName(QStringLiteral("HistoryButtonPicture"));
+    HistoryButtonPicture->setGeometry(823, 0, 24, 26);
+    HistoryButtonPicture->setPixmap(QPixmap(SkinFile(QStringLiteral("titlebutton_history.png"))));
+    HistoryImage = new HotSpot(Panel1);
+    HistoryImage->setObjectName(QStringLiteral("HistoryImage"));
+    HistoryImage->setGeometry(823, 1, 24, 25);
+    HistoryImage->setToolTip(QStringLiteral("History"));
+    connect(HistoryImage, &HotSpot::clicked, this, &TForm2::ShowHistory, Qt::QueuedConnection);
+    auto* trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    QAction* historyAction = trayMenu->addAction(QStringLiteral("History"));
+    historyAction->setObjectName(QStringLiteral("HistoryAction"));
+    connect(historyAction, &QAction::triggered, this, &TForm2::ShowHistory);
+    TrayIcon->setContextMenu(trayMenu);
+    connect(this, &TForm2::languageChanged, this, [this, historyAction] {
+        const QString title = HistoryText(QStringLiteral("Caption"), QStringLiteral("History"));
+        historyAction->setText(title);
+        HistoryImage->setToolTip(title);
+        if (HistoryWindow)
+            HistoryWindow->Retranslate();
+    });
+
+    for (int i = 0; i < 4; ++i) {
+        TStationSupervisor& station = GuardPanels[size_t(i)]->Station();
+        station.SnapshotSaved = [this, i](const QString& file, bool manual) {
+            if (History)
+                History->SnapshotSaved(StationShownName(i), file, manual);
+        };
+        station.LockRequested = [this, i](int lock) {
+            if (History)
+                History->LockRequested(StationShownName(i), lock);
+        };
+        station.RelaySwitchedOn = [this, i](int relay) {
+            if (History)
+                History->RelaySwitchedOn(StationShownName(i), relay);
+        };
+    }
+    if (LinphoneControl1) {
+        LinphoneControl1->CallerName = [this](const QByteArray& line) {
+            std::vector<StationIdentity> stations;
+            for (TGuardPanel* p : GuardPanels)
+                stations.push_back({p->GuardIP(), p->SIPNumber});
+            const std::vector<int> named = PanelsNamedInCall(line, stations);
+            return named.empty() ? QString() : StationShownName(named.front());
+        };
+        LinphoneControl1->CallJournal().Finished = [this](const CallRecord& call) {
+            std::vector<StationIdentity> stations;
+            for (TGuardPanel* p : GuardPanels)
+                stations.push_back({p->GuardIP(), p->SIPNumber});
+            const std::vector<int> named = PanelsNamedInCall(call.line, stations);
+            int index = named.empty() ? -1 : named.front();
+            if (index < 0 && call.direction == CallRecord::Direction::Outgoing)
+                index = lastDialledPanel_;
+            // A caller no panel knows is named by its address.
+            const QString station = index >= 0 ? StationShownName(index) : CallerOfLine(call.line);
+            if (History)
+                History->CallFinished(call, station);
+        };
+    }
+}
+
+void TForm2::HistoryFileDeleted(const QString& path)
+{
+    if (HistoryWriter)
+        HistoryWriter->MarkFileDeleted(path);
+}
+
+void TForm2::PlaceHistoryButton(bool oneWindow)
+{
+    if (!HistoryImage)
+        return;
+    const int x = oneWindow ? 361 : 823;
+    HistoryButtonPicture->move(x, 0);
+    HistoryImage->move(x, 1);
+    HistoryButtonPicture->raise();
+    HistoryImage->raise();
+}
+
+QString TForm2::HistoryText(const QString& key, const QString& english) const
+{
+    TLanguageEngine* engine = LangManClient1 ? LangManClient1->Engine() : nullptr;
+    return engine ? engine->Text(QStringLiteral("HistoryWindow"), key, english) : english;
+}
+
+void TForm2::ShowHistory()
+{
+    if (!HistoryWindow) {
+        HistoryWindow = new THistoryWindow(
+            TSqliteHistory::DefaultPath(),
+            [this](const QString& key, const QString& english) { return HistoryText(key, english); },
+            [relay = historyLog_](const QString& line) { relay->Log(line); }, this);
+    }
+    HistoryWindow->Open();
+}
+
+LogFn TForm2::RecordingLogOf(TGuardPanel* panel)
+{
+    int index = -1;
+    for (int i = 0; i < 4; ++i)
+        if (GuardPanels[size_t(i)] == panel)
+            index = i;
+    const QString station = StationShownName(index);
+    QPointer<TForm2> self(this);
+    // Called on the writer's thread: the saved file reaches the recorder on the GUI thread.
+    return [this, self, station](const QString& line) {
+        onLog(line);
+        static const QString saved = QStringLiteral("Save AVI to ");
+        if (!line.startsWith(saved))
+            return;
+        const QString file = line.mid(saved.size());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, station, file] {
+                if (self && self->History)
+                    self->History->RecordingSaved(station, file);
+            },
+            Qt::QueuedConnection);
+    };
+}

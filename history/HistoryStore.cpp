@@ -1,0 +1,378 @@
+#include "history/HistoryStore.h"
+
+#include "base/DataFolders.h"
+
+#include <QAtomicInteger>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+namespace {
+
+QString nextConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("qelpanel-history-%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+// Each step brings the schema from version index to index + 1, in one transaction with the version.
+const char* const kMigrations[][3] = {
+    // 0 -> 1: the events
+    {"CREATE TABLE events (id TEXT PRIMARY KEY NOT NULL, time_ms INTEGER NOT NULL, station TEXT NOT NULL, "
+     "event TEXT NOT NULL, outcome TEXT NOT NULL, duration_s INTEGER NOT NULL DEFAULT 0, workstation TEXT "
+     "NOT NULL, snapshot TEXT NOT NULL DEFAULT '', recording TEXT NOT NULL DEFAULT '', confirmed INTEGER "
+     "NOT NULL DEFAULT 0)",
+     "CREATE INDEX events_time ON events (time_ms, id)", nullptr},
+    // 1 -> 2: files that retention deleted stay named but marked; stations are looked up by name
+    {"ALTER TABLE events ADD COLUMN snapshot_deleted INTEGER NOT NULL DEFAULT 0",
+     "ALTER TABLE events ADD COLUMN recording_deleted INTEGER NOT NULL DEFAULT 0",
+     "CREATE INDEX events_station ON events (station, time_ms)"},
+};
+static_assert(std::size(kMigrations) == TSqliteHistory::kSchemaVersion);
+
+QString describe(const QSqlError& e)
+{
+    return e.text().isEmpty() ? QStringLiteral("unknown error") : e.text();
+}
+
+// A null QString binds as SQL NULL; the columns hold empty texts instead.
+QString notNull(const QString& s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+const char* const kColumns = "id, time_ms, station, event, outcome, duration_s, workstation, snapshot, "
+                             "recording, confirmed, snapshot_deleted, recording_deleted";
+
+HistoryEvent rowOf(const QSqlQuery& q)
+{
+    HistoryEvent e;
+    e.id = q.value(0).toString();
+    // In UTC: cheaper to make than local time for every row; shown and exported as local time.
+    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
+    e.station = q.value(2).toString();
+    e.event = q.value(3).toString();
+    e.outcome = q.value(4).toString();
+    e.durationS = q.value(5).toInt();
+    e.workstation = q.value(6).toString();
+    e.snapshot = q.value(7).toString();
+    e.recording = q.value(8).toString();
+    e.confirmed = q.value(9).toBool();
+    e.snapshotDeleted = q.value(10).toBool();
+    e.recordingDeleted = q.value(11).toBool();
+    return e;
+}
+
+} // namespace
+
+namespace history {
+
+HistoryEvent NewEvent(const QString& event, const QString& station, const QString& outcome,
+                      const QString& workstation, const QDateTime& time)
+{
+    HistoryEvent e;
+    e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e.time = time;
+    e.station = station;
+    e.event = event;
+    e.outcome = outcome;
+    e.workstation = workstation;
+    return e;
+}
+
+QString DamagedName(const QString& path, const QDateTime& when)
+{
+    return path + QStringLiteral(".damaged-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+} // namespace history
+
+QString TSqliteHistory::DefaultPath()
+{
+    return ProgramDataFolder() + QLatin1Char('/') + FileName();
+}
+
+TSqliteHistory::TSqliteHistory(QString path, QString connection)
+    : path_(std::move(path)), connection_(std::move(connection))
+{
+}
+
+TSqliteHistory::~TSqliteHistory()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool readOnly, QString* error)
+{
+    const QString name = nextConnectionName();
+    std::unique_ptr<TSqliteHistory> store(new TSqliteHistory(path, name));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    if (!db.isValid()) {
+        fail(error, QStringLiteral("the SQLite driver of Qt SQL is missing"));
+        return nullptr;
+    }
+    db.setDatabaseName(path);
+    // A busy writer (another instance) is waited for briefly, never for long.
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    if (!db.open()) {
+        fail(error, describe(db.lastError()));
+        return nullptr;
+    }
+    QSqlQuery q(db);
+    if (!readOnly) {
+        // The check reads every page: a file of random bytes or a torn one is found here, not later.
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
+            q.value(0).toString() != QLatin1String("ok")) {
+            fail(error, q.lastError().isValid()
+                            ? describe(q.lastError())
+                            : QStringLiteral("integrity check: ") + q.value(0).toString());
+            return nullptr;
+        }
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
+            q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+            fail(error, QStringLiteral("WAL mode refused: ") + describe(q.lastError()));
+            return nullptr;
+        }
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        if (!store->Migrate(error))
+            return nullptr;
+    } else {
+        const int version = store->SchemaVersion();
+        if (version < 1 || version > kSchemaVersion) {
+            fail(error,
+                 version < 0
+                     ? describe(q.lastError().isValid() ? q.lastError() : db.lastError())
+                     : QStringLiteral("not a history database of this program (version %1)").arg(version));
+            return nullptr;
+        }
+    }
+    return store;
+}
+
+std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForWriting(const QString& path, const LogFn& log)
+{
+    QString error;
+    if (auto store = Open(path, false, &error))
+        return store;
+    const QString aside = history::DamagedName(path, QDateTime::currentDateTime());
+    if (log)
+        log(QStringLiteral("HISTORY: ERROR cannot use \"%1\" (%2); set aside as \"%3\", a new history begins")
+                .arg(path, error, aside));
+    bool moved = QFile::rename(path, aside);
+    for (const char* suffix : {"-wal", "-shm"})
+        if (QFile::exists(path + QLatin1String(suffix)))
+            moved = QFile::rename(path + QLatin1String(suffix), aside + QLatin1String(suffix)) && moved;
+    if (!moved && QFile::exists(path)) {
+        if (log)
+            log(QStringLiteral("HISTORY: ERROR cannot set \"%1\" aside").arg(path));
+        return nullptr;
+    }
+    auto store = Open(path, false, &error);
+    if (!store && log)
+        log(QStringLiteral("HISTORY: ERROR cannot create \"%1\" (%2)").arg(path, error));
+    return store;
+}
+
+std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForReading(const QString& path, QString* error)
+{
+    if (!QFileInfo::exists(path)) {
+        fail(error, QStringLiteral("no history at \"%1\"").arg(path));
+        return nullptr;
+    }
+    return Open(path, true, error);
+}
+
+int TSqliteHistory::SchemaVersion() const
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+bool TSqliteHistory::Migrate(QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    int version = SchemaVersion();
+    if (version < 0)
+        return fail(error, describe(db.lastError()));
+    if (version > kSchemaVersion)
+        return fail(error,
+                    QStringLiteral("the history was written by a newer program (version %1)").arg(version));
+    for (; version < kSchemaVersion; ++version) {
+        if (!db.transaction())
+            return fail(error, describe(db.lastError()));
+        QSqlQuery q(db);
+        for (const char* step : kMigrations[version]) {
+            if (step && !q.exec(QString::fromLatin1(step))) {
+                const QString text = describe(q.lastError());
+                db.rollback();
+                return fail(error, QStringLiteral("migration to version %1: %2").arg(version + 1).arg(text));
+            }
+        }
+        if (!q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)) || !db.commit()) {
+            const QString text = describe(q.lastError().isValid() ? q.lastError() : db.lastError());
+            db.rollback();
+            return fail(error, text);
+        }
+    }
+    return true;
+}
+
+bool TSqliteHistory::Insert(const HistoryEvent& e, QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("INSERT INTO events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING")
+            .arg(QLatin1String(kColumns)));
+    q.addBindValue(notNull(e.id));
+    q.addBindValue(e.time.toMSecsSinceEpoch());
+    q.addBindValue(notNull(e.station));
+    q.addBindValue(notNull(e.event));
+    q.addBindValue(notNull(e.outcome));
+    q.addBindValue(e.durationS);
+    q.addBindValue(notNull(e.workstation));
+    q.addBindValue(notNull(e.snapshot));
+    q.addBindValue(notNull(e.recording));
+    q.addBindValue(int(e.confirmed));
+    q.addBindValue(int(e.snapshotDeleted));
+    q.addBindValue(int(e.recordingDeleted));
+    // A single statement outside an explicit transaction is its own committed transaction.
+    if (!q.exec())
+        return fail(error, describe(q.lastError()));
+    return true;
+}
+
+bool TSqliteHistory::AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
+                                 QString* error)
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.prepare(QStringLiteral("UPDATE events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
+                             "recording = CASE WHEN ? = '' THEN recording ELSE ? END WHERE id = ?"));
+    q.addBindValue(notNull(snapshot));
+    q.addBindValue(notNull(snapshot));
+    q.addBindValue(notNull(recording));
+    q.addBindValue(notNull(recording));
+    q.addBindValue(id);
+    if (!q.exec())
+        return fail(error, describe(q.lastError()));
+    return true;
+}
+
+bool TSqliteHistory::MarkFileDeleted(const QString& path, QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(error, describe(db.lastError()));
+    QSqlQuery q(db);
+    for (const char* statement : {"UPDATE events SET snapshot_deleted = 1 WHERE snapshot = ?",
+                                  "UPDATE events SET recording_deleted = 1 WHERE recording = ?"}) {
+        q.prepare(QString::fromLatin1(statement));
+        q.addBindValue(path);
+        if (!q.exec()) {
+            const QString text = describe(q.lastError());
+            db.rollback();
+            return fail(error, text);
+        }
+    }
+    if (!db.commit())
+        return fail(error, describe(db.lastError()));
+    return true;
+}
+
+QList<HistoryEvent> TSqliteHistory::Select(const HistoryFilter& f, bool newestFirst, int limit,
+                                           const std::optional<HistoryCursor>& after, QString* error) const
+{
+    QStringList where;
+    QVariantList values;
+    auto add = [&](const QString& clause, const QVariant& v) {
+        where << clause;
+        values << v;
+    };
+    if (!f.station.isEmpty())
+        add(QStringLiteral("station = ?"), f.station);
+    if (!f.stationText.isEmpty())
+        add(QStringLiteral("station LIKE ? ESCAPE '\\'"),
+            QStringLiteral("%") +
+                QString(f.stationText)
+                    .replace(QLatin1String("\\"), QLatin1String("\\\\"))
+                    .replace(QLatin1String("%"), QLatin1String("\\%"))
+                    .replace(QLatin1String("_"), QLatin1String("\\_")) +
+                QStringLiteral("%"));
+    if (!f.event.isEmpty())
+        add(QStringLiteral("event = ?"), f.event);
+    if (!f.outcome.isEmpty())
+        add(QStringLiteral("outcome = ?"), f.outcome);
+    if (f.since.isValid())
+        add(QStringLiteral("time_ms >= ?"), f.since.startOfDay().toMSecsSinceEpoch());
+    if (f.until.isValid())
+        add(QStringLiteral("time_ms < ?"), f.until.addDays(1).startOfDay().toMSecsSinceEpoch());
+    if (after) {
+        // A row value: SQLite walks the time index from the cursor on instead of from the top.
+        where << QStringLiteral("(time_ms, id) < (?, ?)");
+        values << after->timeMs << after->id;
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM events").arg(QLatin1String(kColumns));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += newestFirst ? QStringLiteral(" ORDER BY time_ms DESC, id DESC")
+                       : QStringLiteral(" ORDER BY time_ms ASC, id ASC");
+    if (limit > 0)
+        sql += QStringLiteral(" LIMIT %1").arg(limit);
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    QList<HistoryEvent> rows;
+    if (!q.exec()) {
+        fail(error, describe(q.lastError()));
+        return rows;
+    }
+    while (q.next())
+        rows.append(rowOf(q));
+    if (q.lastError().isValid())
+        fail(error, describe(q.lastError()));
+    return rows;
+}
+
+QList<HistoryEvent> TSqliteHistory::OldestFirst(const HistoryFilter& filter, QString* error) const
+{
+    return Select(filter, false, 0, std::nullopt, error);
+}
+
+QList<HistoryEvent> TSqliteHistory::NewestFirst(const HistoryFilter& filter, int limit,
+                                                const std::optional<HistoryCursor>& after,
+                                                QString* error) const
+{
+    return Select(filter, true, limit, after, error);
+}
+
+QStringList TSqliteHistory::Stations() const
+{
+    QStringList names;
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (q.exec(QStringLiteral("SELECT DISTINCT station FROM events ORDER BY station")))
+        while (q.next())
+            names << q.value(0).toString();
+    return names;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "base/EventLog.h"
+#include "history/HistoryEvent.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// What the history window and the export ask for. Empty fields do not filter.
+struct HistoryFilter
+{
+    QString station;     // exactly this station
+    QString stationText; // a part of the station's name, any case
+    QString event;
+    QString outcome;
+    QDate since; // local dates, both included
+    QDate until;
+};
+
+// Where a page of the newest-first list goes on: the last row shown (time and id).
+struct HistoryCursor
+{
+    qint64 timeMs = 0;
+    QString id;
+};
+
+// A place events are kept. The SQLite file in the data folder is the one backend today; a shared server
+// is another. Each method is one committed transaction and says whether it was stored; error describes a
+// failure. One object is used from one thread only.
+class THistoryBackend
+{
+public:
+    virtual ~THistoryBackend() = default;
+    // Stores the event; an event whose id is stored already is left as it is (a retried write never
+    // doubles a row).
+    virtual bool Insert(const HistoryEvent& event, QString* error) = 0;
+    // Sets a stored event's snapshot or recording (non-empty arguments only).
+    virtual bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
+                             QString* error) = 0;
+    // Marks the file as deleted wherever a row names it as its snapshot or recording; the row stays.
+    virtual bool MarkFileDeleted(const QString& path, QString* error) = 0;
+};
+
+// The SQLite history "QELPanelHistory.sqlite": WAL, schema version in PRAGMA user_version with
+// migrations from every older version.
+class TSqliteHistory : public THistoryBackend
+{
+public:
+    static constexpr int kSchemaVersion = 2;
+    static QString FileName() { return QStringLiteral("QELPanelHistory.sqlite"); }
+    // <data folder>/QELPanelHistory.sqlite
+    static QString DefaultPath();
+
+    ~TSqliteHistory() override;
+
+    // Opens (creating when missing) and migrates the database for writing. A file that cannot be opened,
+    // read or migrated, or that fails SQLite's check, is renamed aside to
+    // "QELPanelHistory.sqlite.damaged-<yyyyMMdd-HHmmss>", logged, and a new one is started. Null only
+    // when not even a new file can be made (logged).
+    static std::unique_ptr<TSqliteHistory> OpenForWriting(const QString& path, const LogFn& log);
+    // Opens an existing database for reading only (another program may be writing it). Null with error
+    // set when the file is missing or no history database.
+    static std::unique_ptr<TSqliteHistory> OpenForReading(const QString& path, QString* error);
+
+    bool Insert(const HistoryEvent& event, QString* error) override;
+    bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
+                     QString* error) override;
+    bool MarkFileDeleted(const QString& path, QString* error) override;
+
+    // Events oldest first, within the filter's dates (and other fields).
+    QList<HistoryEvent> OldestFirst(const HistoryFilter& filter, QString* error = nullptr) const;
+    // At most limit events newest first, after the cursor when one is given.
+    QList<HistoryEvent> NewestFirst(const HistoryFilter& filter, int limit,
+                                    const std::optional<HistoryCursor>& after,
+                                    QString* error = nullptr) const;
+    // The stations named in the history, sorted.
+    QStringList Stations() const;
+    int SchemaVersion() const;
+    QString Path() const { return path_; }
+    QString ConnectionName() const { return connection_; }
+
+private:
+    TSqliteHistory(QString path, QString connection);
+    static std::unique_ptr<TSqliteHistory> Open(const QString& path, bool readOnly, QString* error);
+    bool Migrate(QString* error);
+    QList<HistoryEvent> Select(const HistoryFilter& filter, bool newestFirst, int limit,
+                               const std::optional<HistoryCursor>& after, QString* error) const;
+
+    QString path_;
+    QString connection_;
+};
+
+namespace history {
+// The name a damaged database is set aside under.
+QString DamagedName(const QString& path, const QDateTime& when);
+} // namespace history

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "video/JpegDecoder.h"
+
+#include <QFile>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// Reads a call recording for playback: the classic AVI (frames '00db', 24-bit BGR, bottom row first) and
+// the station's JPEG pictures ('00dc' frames of an 'MJPG' AVI). Frames are found by walking the 'movi' list,
+// so a file without an index plays too; at most kMaxFrames are taken. The file is untrusted: every size is
+// checked against the file.
+class TRecordingReader
+{
+public:
+    static constexpr int kMaxFrames = 100000;
+    static constexpr int kMaxSide = 8192;
+
+    // False with error set when the file is missing or no recording this reader knows.
+    bool Open(const QString& path, QString* error);
+
+    int FrameCount() const { return int(frames_.size()); }
+    // Microseconds from one frame to the next, as the file's header says (at least 1 ms).
+    qint64 FrameMicros() const { return frameMicros_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool IsJpeg() const { return jpeg_; }
+    // Frame i as a picture; a null image when it cannot be read or decoded.
+    QImage Frame(int i);
+
+private:
+    struct Chunk
+    {
+        qint64 offset = 0; // of the data
+        qint64 size = 0;
+    };
+    bool Walk(qint64 from, qint64 end, QString* error, int depth);
+
+    QFile file_;
+    std::vector<Chunk> frames_;
+    qint64 frameMicros_ = 166666;
+    int width_ = 0;
+    int height_ = 0;
+    int bitCount_ = 0;
+    bool jpeg_ = false;
+    bool haveFormat_ = false;
+    std::unique_ptr<TJpegDecoder> decoder_;
+};

@@ -1,0 +1,345 @@
+"""The visitor history through the built program: calls rung by a station's own linphonec (answered,
+declined, given up, unanswered), a call from the panel's call button, a lock opened and a manual snapshot
+become rows of QELPanelHistory.sqlite, which `qelpanel --export-history` writes as CSV without a display,
+while the program runs and after it ended. A damaged history file is set aside and a new one begun."""
+
+import csv
+import io
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from harness import BIN, ProgramCase, settings_text, wait_for
+import test_tray  # the module, not its cases: importing a case class would run it with this module
+# Panel 1 (one-window layout) at (-1, 26); its button bar at the panel's bottom (y 289 .. 351):
+# CameraButton x 110 .. 172, IncomingCallButton x 174 .. 256, Lock1Button x 262 .. 352.
+PANEL1_CAMERA = (140, 26 + 289 + 40)
+PANEL1_CALL = (214, 26 + 289 + 40)
+PANEL1_LOCK1 = (307, 26 + 289 + 40)
+# The title bar of the one-window layout: the history button left of the settings, minimise and close
+# hot spots.
+HISTORY_BUTTON = (373, 12)
+MINIMIZE_HOT_SPOT = (423, 12)
+COLUMNS = ["time", "station", "event", "outcome", "duration_s", "workstation", "snapshot", "recording"]
+NOBODY = 65534
+TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+
+def export(program, *args):
+    """Runs `qelpanel --export-history` on the program's data folder without a display; returns the rows."""
+    out = os.path.join(program.root, f"export-{time.monotonic_ns()}.csv")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update(QELPANEL_DATA_DIR=program.data, QELPANEL_DOCUMENTS_DIR=program.docs)
+    r = subprocess.run([os.path.join(BIN, "qelpanel"), "--export-history", out, *args], env=env,
+                       capture_output=True, text=True, timeout=20)
+    if r.returncode != 0:
+        raise AssertionError(f"export exit {r.returncode}: {r.stdout} {r.stderr}")
+    with open(out, "rb") as f:
+        data = f.read()
+    text = data.decode("utf-8")
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    if rows[0] != COLUMNS:
+        raise AssertionError(f"header {rows[0]}")
+    return [dict(zip(COLUMNS, row)) for row in rows[1:]]
+
+
+def log_line(program, index):
+    return program.log()[index]
+
+
+class HistoryCase(ProgramCase):
+    def setUp(self):
+        super().setUp()
+        # The station's telephone on its own address and the SIP port, so the panel's call button (which
+        # dials the station's address) reaches it, and its calls name the panel by address.
+        self.door = self.station("Entrance", address="127.0.0.3", sip_port=5060, sip_address="127.0.0.3",
+                                 args=["--sip-account", "103", "--time-before-call", "5"])
+
+    as_user = False  # run the program as the unprivileged user "nobody" (the test runs as root)
+
+    def start_program(self, extra=None):
+        values = {"SaveToJPG": "1", "WorkstationName": "Desk A"}
+        values.update(extra or {})
+        started = time.monotonic()
+        wrap = ()
+        if self.as_user:
+            os.chmod(self.root, 0o755)
+            for sub in ("data", "docs"):
+                os.makedirs(os.path.join(self.root, sub), exist_ok=True)
+                os.chown(os.path.join(self.root, sub), NOBODY, NOBODY)
+            wrap = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+        p = self.start(settings_text([self.door], values), wrap=wrap)
+        p.wait_ready()
+        p.wait_log(r"^QEL1: MJPEG: send question GET")
+        wait_for(lambda: p.note_engines() or p.engines, 10)
+        # The program takes panel 1's ring time (5 + 10 s) over every 10 s after its start.
+        time.sleep(max(2.0, 11 - (time.monotonic() - started)))
+        return p
+
+    def ring(self, p):
+        self.assertTrue(self.door.control("/sim/call?state=O")["dialled"])
+        boxes = wait_for(p.question_windows, 15)
+        self.assertTrue(boxes, "the incoming-call question did not show")
+        return boxes[0]
+
+    def answer(self, box, yes):
+        self.desktop.xdotool("windowactivate", "--sync", box, check=False)
+        self.desktop.xdotool("key", "alt+y" if yes else "alt+n")
+
+    def sip(self):
+        return self.door.state()["sip"]
+
+    def idle(self):
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "idle", 15), self.sip())
+
+    def history_line(self, p, event, outcome, start):
+        return p.wait_log(rf'^HISTORY: {event} {outcome} "Entrance" \d+ s$', timeout=40, start=start)
+
+
+class History(HistoryCase):
+    def test_calls_lock_and_snapshot_are_rows_of_the_history_and_its_export(self):
+        p = self.start_program()
+
+        # Answered, talked for about 3 s; snapshot and recording of the call.
+        mark = len(p.log())
+        box = self.ring(p)
+        p.wait_log(r'^LINPHONE: incoming call \d+ from "Entrance"$', start=mark)
+        self.answer(box, yes=True)
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
+        time.sleep(3)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        self.history_line(p, "incoming_call", "answered", mark)
+        saved = p.wait_log(r"^Save AVI to .*\.AVI$", start=mark, timeout=20)
+        recording = log_line(p, saved)[len("Save AVI to "):]
+        snapshot = re.match(r'^QEL1: Save snapshot to "(.*)$',
+                            log_line(p, p.wait_log(r"^QEL1: Save snapshot to", start=mark))).group(1)
+        self.idle()
+
+        # Declined.
+        mark = len(p.log())
+        self.answer(self.ring(p), yes=False)
+        self.history_line(p, "incoming_call", "declined", mark)
+        self.idle()
+
+        # The visitor gives up while it rings.
+        mark = len(p.log())
+        self.ring(p)
+        time.sleep(1)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        self.history_line(p, "incoming_call", "gave_up", mark)
+        self.idle()
+
+        # Nobody answers: the question closes after 5 + 10 s.
+        mark = len(p.log())
+        self.ring(p)
+        self.assertIsNotNone(wait_for(lambda: not p.question_windows(), 30), "question never closed")
+        self.history_line(p, "incoming_call", "unanswered", mark)
+        self.idle()
+
+        # The panel's call button dials the station, which answers after 1 s; hung up after 2 s of talk.
+        mark = len(p.log())
+        self.desktop.click(p.main_window(), *PANEL1_CALL)
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 15), self.sip())
+        time.sleep(2)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        self.history_line(p, "outgoing_call", "answered", mark)
+        self.idle()
+
+        # Lock 1, confirmed by the station's relay event; a manual snapshot.
+        mark = len(p.log())
+        self.desktop.click(p.main_window(), *PANEL1_LOCK1)
+        self.history_line(p, "lock_opened", "lock1", mark)
+        mark = len(p.log())
+        self.desktop.click(p.main_window(), *PANEL1_CAMERA)
+        self.history_line(p, "snapshot", "saved", mark)
+        manual = re.match(r'^QEL1: Save snapshot to "(.*)$',
+                          log_line(p, p.wait_log(r"^QEL1: Save snapshot to", start=mark))).group(1)
+
+        def check(rows):
+            got = [(r["event"], r["outcome"]) for r in rows]
+            self.assertEqual(got, [("incoming_call", "answered"), ("incoming_call", "declined"),
+                                   ("incoming_call", "gave_up"), ("incoming_call", "unanswered"),
+                                   ("outgoing_call", "answered"), ("lock_opened", "lock1"),
+                                   ("snapshot", "saved")])
+            for r in rows:
+                self.assertRegex(r["time"], TIME)
+                self.assertEqual((r["station"], r["workstation"]), ("Entrance", "Desk A"))
+            self.assertTrue(2 <= int(rows[0]["duration_s"]) <= 6, rows[0])
+            self.assertEqual((rows[0]["snapshot"], rows[0]["recording"]), (snapshot, recording))
+            self.assertTrue(os.path.isfile(rows[0]["recording"]) and os.path.isfile(rows[0]["snapshot"]))
+            for r in rows[1:4]:
+                self.assertEqual((r["duration_s"], r["snapshot"], r["recording"]), ("0", "", ""), r)
+            self.assertTrue(1 <= int(rows[4]["duration_s"]) <= 5, rows[4])
+            self.assertEqual(rows[6]["snapshot"], manual)
+            times = [r["time"] for r in rows]
+            self.assertEqual(times, sorted(times))
+
+        # The lock's row waits for the relay's confirmation; the last rows are written within a moment.
+        rows = wait_for(lambda: (lambda r: r if len(r) == 7 else None)(export(p)), 10)
+        self.assertIsNotNone(rows, export(p))
+        check(rows)
+
+        # Ctrl+H opens the history window, which lists the rows newest first.
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        listed = log_line(p, p.wait_log(r"^HISTORY: window lists ", start=mark))
+        self.assertRegex(listed, r"^HISTORY: window lists 7 rows: snapshot/saved lock_opened/lock1 "
+                                 r"outgoing_call/answered incoming_call/unanswered incoming_call/gave_up "
+                                 r"incoming_call/declined incoming_call/answered \(first row at")
+        x, y, step = map(int, re.search(r"first row at (\d+),(\d+), (\d+) px each", listed).groups())
+        windows = wait_for(lambda: self.desktop.windows("^History$"), 5)
+        self.assertTrue(windows, "no window titled History")
+        win = windows[0]
+
+        def double_click(row):
+            self.desktop.xdotool("mousemove", "--window", win, x, y + row * step, "click", "--repeat", "2",
+                                 "--delay", "60", "1")
+
+        # The answered call's recording plays at its true speed, every frame drawn.
+        mark = len(p.log())
+        double_click(6)
+        playing = log_line(p, p.wait_log(r'^HISTORY: playing "', start=mark))
+        self.assertIn(recording, playing)
+        frames, ms = re.search(r": (\d+) frames, ([\d.]+) ms each, BGR$", playing).groups()
+        played = log_line(p, p.wait_log(r'^HISTORY: played "', start=mark, timeout=60))
+        drawn, seconds = re.search(r": (\d+) frames drawn in ([\d.]+) s$", played).groups()
+        expected = int(frames) * float(ms) / 1000
+        self.assertGreater(int(frames), 10)
+        self.assertGreaterEqual(int(drawn), int(frames) * 0.9, played)
+        self.assertTrue(expected * 0.9 <= float(seconds) <= expected * 1.2 + 0.3, (played, expected))
+
+        # The title bar's history button brings the window up as well.
+        # (Minimised first: it stays above the main window, which it belongs to.)
+        self.desktop.xdotool("windowminimize", "--sync", win)
+        mark = len(p.log())
+        self.desktop.click(p.main_window(), *HISTORY_BUTTON)
+        p.wait_log(r"^HISTORY: window lists 7 rows", start=mark)
+        self.assertTrue(wait_for(lambda: self.desktop.map_state(win) == "IsViewable", 5), "not brought back")
+
+        # The manual snapshot opens at its full size; once its file is gone the window says so.
+        mark = len(p.log())
+        double_click(0)
+        p.wait_log(r'^HISTORY: snapshot ".*" shown at 640x480$', start=mark)
+        os.remove(manual)
+        mark = len(p.log())
+        double_click(0)
+        p.wait_log(r'^HISTORY: ".*" is gone$', start=mark)
+        self.assertCleanExit(p)
+        after = export(p)
+        check(after)
+        self.assertEqual(after, rows)
+        today = time.strftime("%Y-%m-%d")
+        self.assertEqual(export(p, "--since", today, "--until", today), rows)
+        self.assertEqual(export(p, "--until", "2000-01-01"), [])
+        # The lock was confirmed by the station (not in the CSV; the database says so).
+        self.assertEqual(self.door.state()["relay_pulses"]["relay1"], 1)
+        self.assertEqual(p.count_log(r"HISTORY: ERROR"), 0)
+
+
+class DamagedHistory(HistoryCase):
+    def check_set_aside_and_next_call_recorded(self, make):
+        data = os.path.join(self.root, "data")
+        os.makedirs(data, exist_ok=True)
+        path = os.path.join(data, "QELPanelHistory.sqlite")
+        original = make(path)
+        p = self.start_program()
+        p.wait_log(r'^HISTORY: ERROR cannot use ".*QELPanelHistory\.sqlite" .* set aside as ".*'
+                   r'QELPanelHistory\.sqlite\.damaged-\d{8}-\d{6}"', timeout=20)
+        aside = [f for f in os.listdir(data) if re.match(r"^QELPanelHistory\.sqlite\.damaged-\d{8}-\d{6}$", f)]
+        self.assertEqual(len(aside), 1, os.listdir(data))
+        os.chmod(os.path.join(data, aside[0]), 0o600)
+        with open(os.path.join(data, aside[0]), "rb") as f:
+            self.assertEqual(f.read(), original)
+        mark = len(p.log())
+        self.ring(p)
+        time.sleep(1)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        self.history_line(p, "incoming_call", "gave_up", mark)
+        rows = wait_for(lambda: export(p) or None, 10)
+        self.assertEqual([(r["event"], r["outcome"]) for r in rows], [("incoming_call", "gave_up")])
+        self.assertCleanExit(p)
+
+    def test_random_bytes(self):
+        def make(path):
+            data = os.urandom(64 * 1024)
+            with open(path, "wb") as f:
+                f.write(data)
+            return data
+        self.check_set_aside_and_next_call_recorded(make)
+
+    def test_file_the_program_may_not_read(self):
+        # Run as an unprivileged user (root reads any file): the history file is root's, mode 0600.
+        def make(path):
+            data = b"SQLite format 3\0" + os.urandom(4080)
+            with open(path, "wb") as f:
+                f.write(data)
+            # Root's file the program's user may not read; run as that user, the file may not be read at all.
+            os.chmod(path, 0o600 if os.geteuid() == 0 else 0)
+            return data
+        self.as_user = os.geteuid() == 0
+        self.check_set_aside_and_next_call_recorded(make)
+
+
+class MjpgPlayback(HistoryCase):
+    def test_a_station_picture_recording_plays_in_the_window(self):
+        p = self.start_program({"RecordFormat": "1"})
+        mark = len(p.log())
+        self.answer(self.ring(p), yes=True)
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
+        time.sleep(3)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        recording = log_line(p, p.wait_log(r"^Save AVI to .*\.AVI$", start=mark, timeout=20))[len("Save AVI to "):]
+        self.history_line(p, "incoming_call", "answered", mark)
+        wait_for(lambda: export(p) and export(p)[0]["recording"] or None, 10)
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        listed = log_line(p, p.wait_log(r"^HISTORY: window lists 1 rows: incoming_call/answered", start=mark))
+        x, y = map(int, re.search(r"first row at (\d+),(\d+),", listed).groups())
+        win = wait_for(lambda: self.desktop.windows("^History$"), 5)[0]
+        self.desktop.xdotool("mousemove", "--window", win, x, y, "click", "--repeat", "2", "--delay", "60", "1")
+        playing = log_line(p, p.wait_log(r'^HISTORY: playing "', start=mark))
+        self.assertIn(recording, playing)
+        frames, ms = re.search(r": (\d+) frames, ([\d.]+) ms each, JPEG$", playing).groups()
+        played = log_line(p, p.wait_log(r'^HISTORY: played "', start=mark, timeout=60))
+        drawn, seconds = re.search(r": (\d+) frames drawn in ([\d.]+) s$", played).groups()
+        expected = int(frames) * float(ms) / 1000
+        # The station's pictures of about 3 s, played in about as long as they were recorded.
+        self.assertTrue(2 <= expected <= 6, playing)
+        self.assertGreaterEqual(int(drawn), int(frames) * 0.9, played)
+        self.assertTrue(expected * 0.9 <= float(seconds) <= expected * 1.2 + 0.3, (played, expected))
+        self.assertCleanExit(p)
+
+
+class TrayMenu(HistoryCase):
+    wm = "tray"
+
+    def test_the_tray_icons_menu_opens_the_history(self):
+        p = self.start_program()
+        window = p.main_window()
+        # Into the tray by the minimise hot spot (clicked again when a click was lost while the window
+        # manager was still placing the window).
+        mark = len(p.log())
+        minimised = lambda: any(m == "Minimize Application" for m in p.log()[mark:])
+        for _ in range(3):
+            self.desktop.xdotool("windowactivate", "--sync", window, check=False)
+            self.desktop.click(window, *MINIMIZE_HOT_SPOT)
+            if wait_for(minimised, 5):
+                break
+        self.assertTrue(minimised(), "the window did not go into the tray")
+        icon = wait_for(lambda: test_tray.WithTray.tray_icon(self), 10)
+        self.assertIsNotNone(icon, "no tray icon")
+        mark = len(p.log())
+        self.desktop.xdotool("mousemove", "--window", icon, 10, 10, "click", "3")
+        time.sleep(0.7)
+        self.desktop.xdotool("key", "Down", "Return")
+        p.wait_log(r"^HISTORY: window lists 0 rows", start=mark)
+        self.assertTrue(wait_for(lambda: self.desktop.windows("^History$"), 5), "no window titled History")
+        self.assertCleanExit(p)
+
+
+if __name__ == "__main__":
+    unittest.main()

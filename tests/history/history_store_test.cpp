@@ -1,0 +1,231 @@
+#include "history/HistoryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <unistd.h>
+
+namespace {
+
+struct Logged
+{
+    QStringList lines;
+    LogFn fn()
+    {
+        return [this](const QString& l) { lines << l; };
+    }
+};
+
+HistoryEvent event(const QString& station, qint64 ms, const QString& outcome = QStringLiteral("answered"))
+{
+    HistoryEvent e = history::NewEvent(history::kIncomingCall, station, outcome, QStringLiteral("desk"),
+                                       QDateTime::fromMSecsSinceEpoch(ms));
+    e.durationS = 7;
+    return e;
+}
+
+// Runs statements on a database file of its own connection.
+void execOn(const QString& path, const QStringList& statements)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const QString& s : statements)
+            ASSERT_TRUE(q.exec(s)) << s.toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+}
+
+QStringList damagedFiles(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("QELPanelHistory.sqlite.damaged-*")},
+                               QDir::Files | QDir::Dirs);
+}
+
+} // namespace
+
+TEST(HistoryStore, NewDatabaseHasTheCurrentSchemaInWalModeAndKeepsEvents)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(TSqliteHistory::FileName());
+    Logged log;
+    auto store = TSqliteHistory::OpenForWriting(path, log.fn());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->SchemaVersion(), TSqliteHistory::kSchemaVersion);
+    EXPECT_TRUE(log.lines.isEmpty());
+    HistoryEvent e = event(QStringLiteral("Gate"), 1'700'000'000'000);
+    e.snapshot = QStringLiteral("/x/a.JPG");
+    QString error;
+    ASSERT_TRUE(store->Insert(e, &error)) << error.toStdString();
+    // The same event again (a retried write) is no second row.
+    ASSERT_TRUE(store->Insert(e, &error));
+    ASSERT_TRUE(store->AttachFiles(e.id, QString(), QStringLiteral("/x/a.AVI"), &error));
+    ASSERT_TRUE(store->MarkFileDeleted(QStringLiteral("/x/a.JPG"), &error));
+    const QList<HistoryEvent> rows = store->OldestFirst({});
+    ASSERT_EQ(rows.size(), 1);
+    e.recording = QStringLiteral("/x/a.AVI");
+    e.snapshotDeleted = true;
+    EXPECT_EQ(rows[0], e);
+    store.reset();
+
+    auto reader = TSqliteHistory::OpenForReading(path, &error);
+    ASSERT_TRUE(reader) << error.toStdString();
+    QSqlQuery q(QSqlDatabase::database(reader->ConnectionName()));
+    ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("wal"));
+}
+
+TEST(HistoryStore, AVersionOneDatabaseIsMigratedWithItsRows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(TSqliteHistory::FileName());
+    execOn(path,
+           {QStringLiteral("CREATE TABLE events (id TEXT PRIMARY KEY NOT NULL, time_ms INTEGER NOT NULL, "
+                           "station TEXT NOT NULL, event TEXT NOT NULL, outcome TEXT NOT NULL, duration_s "
+                           "INTEGER NOT NULL DEFAULT 0, workstation TEXT NOT NULL, snapshot TEXT NOT NULL "
+                           "DEFAULT '', recording TEXT NOT NULL DEFAULT '', confirmed INTEGER NOT NULL "
+                           "DEFAULT 0)"),
+            QStringLiteral("INSERT INTO events VALUES ('u1', 1000, 'Gate', 'lock_opened', 'lock2', 0, "
+                           "'desk', '', '', 1)"),
+            QStringLiteral("PRAGMA user_version=1")});
+    Logged log;
+    auto store = TSqliteHistory::OpenForWriting(path, log.fn());
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(store->SchemaVersion(), 2);
+    const QList<HistoryEvent> rows = store->OldestFirst({});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].id, QStringLiteral("u1"));
+    EXPECT_EQ(rows[0].outcome, QStringLiteral("lock2"));
+    EXPECT_TRUE(rows[0].confirmed);
+    EXPECT_FALSE(rows[0].recordingDeleted);
+    EXPECT_TRUE(damagedFiles(dir.path()).isEmpty());
+}
+
+// What is found at the database's place: each is set aside under its damaged name, logged, and a new
+// database takes its place.
+TEST(HistoryStore, AnUnusableFileIsSetAsideAndANewHistoryBegins)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             QByteArray bytes(64 * 1024, '\0');
+             for (char& c : bytes)
+                 c = char(QRandomGenerator::global()->generate());
+             f.write(bytes);
+         }},
+        {"the first page of a database with the rest cut off",
+         [](const QString& path) {
+             execOn(path, {QStringLiteral("CREATE TABLE t (x)"), QStringLiteral("INSERT INTO t VALUES (1)")});
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(40);
+             f.write(QByteArray(200, '\xff'));
+         }},
+        {"a database of a newer program",
+         [](const QString& path) { execOn(path, {"PRAGMA user_version=99"}); }},
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"a file the program may not read",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("SQLite format 3");
+             f.close();
+             f.setPermissions({});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QByteArray(c.name) == "a file the program may not read" && geteuid() == 0)
+            continue; // root reads it anyway; the folder case covers a file that cannot be opened
+        QTemporaryDir dir;
+        const QString path = dir.filePath(TSqliteHistory::FileName());
+        c.make(path);
+        Logged log;
+        auto store = TSqliteHistory::OpenForWriting(path, log.fn());
+        ASSERT_TRUE(store);
+        const QStringList aside = damagedFiles(dir.path());
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(
+            aside[0].contains(QRegularExpression("^QELPanelHistory\\.sqlite\\.damaged-\\d{8}-\\d{6}$")));
+        ASSERT_GE(log.lines.size(), 1);
+        EXPECT_TRUE(log.lines[0].startsWith("HISTORY: ERROR cannot use")) << log.lines[0].toStdString();
+        EXPECT_TRUE(log.lines[0].contains(aside[0]));
+        QString error;
+        EXPECT_TRUE(store->Insert(event(QStringLiteral("Gate"), 5000), &error)) << error.toStdString();
+        EXPECT_EQ(store->OldestFirst({}).size(), 1);
+    }
+}
+
+TEST(HistoryStore, ReadingNeedsAnExistingHistory)
+{
+    QTemporaryDir dir;
+    QString error;
+    EXPECT_FALSE(TSqliteHistory::OpenForReading(dir.filePath("none.sqlite"), &error));
+    EXPECT_TRUE(error.contains("no history")) << error.toStdString();
+    QFile f(dir.filePath("junk.sqlite"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    EXPECT_FALSE(TSqliteHistory::OpenForReading(f.fileName(), &error));
+    // Reading never sets a file aside.
+    EXPECT_TRUE(QFile::exists(f.fileName()));
+}
+
+TEST(HistoryStore, PagesNewestFirstWithFilters)
+{
+    QTemporaryDir dir;
+    auto store = TSqliteHistory::OpenForWriting(dir.filePath(TSqliteHistory::FileName()), {});
+    ASSERT_TRUE(store);
+    QString error;
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(store->Insert(event(i % 2 ? QStringLiteral("Back door") : QStringLiteral("Gate 50%"),
+                                        1'000'000 + i * 1000, i % 3 ? "answered" : "declined"),
+                                  &error));
+    QList<HistoryEvent> all;
+    std::optional<HistoryCursor> cursor;
+    for (;;) {
+        const QList<HistoryEvent> page = store->NewestFirst({}, 10, cursor);
+        if (page.isEmpty())
+            break;
+        all += page;
+        cursor = HistoryCursor{page.last().time.toMSecsSinceEpoch(), page.last().id};
+    }
+    ASSERT_EQ(all.size(), 25);
+    for (int i = 1; i < all.size(); ++i)
+        EXPECT_GT(all[i - 1].time, all[i].time);
+
+    struct Case
+    {
+        HistoryFilter filter;
+        int rows;
+    };
+    HistoryFilter byStation, byText, byPercent, byOutcome, byEvent;
+    byStation.station = QStringLiteral("Back door");
+    byText.stationText = QStringLiteral("BACK");
+    byPercent.stationText = QStringLiteral("50%");
+    byOutcome.outcome = QStringLiteral("declined");
+    byEvent.event = history::kSnapshot;
+    for (const Case& c :
+         std::vector<Case>{{byStation, 12}, {byText, 12}, {byPercent, 13}, {byOutcome, 9}, {byEvent, 0}})
+        EXPECT_EQ(store->OldestFirst(c.filter).size(), c.rows);
+    EXPECT_EQ(store->Stations(), (QStringList{"Back door", "Gate 50%"}));
+}
