@@ -63,7 +63,7 @@ public:
     // An incoming call this workstation answered that ends with "No error" within this time of the answer
     // was taken by another workstation at the same moment: the caller keeps the other dialog and ends ours
     // at once (measured about 0.1 s after "connected"); nobody talks that briefly at a door.
-    static constexpr qint64 kTakenElsewhereMs = 2000;
+    static constexpr qint64 kTakenElsewhereMs = 1000;
     static bool TakenElsewhere(const QByteArray& endLine, qint64 msSinceAnswer);
 
 private:
