@@ -91,6 +91,8 @@ void TCallJournal::Observe(const QByteArray& line)
         const auto it = calls_.find(id);
         if (it != calls_.end() && it->second.talkFromMs < 0)
             it->second.talkFromMs = now();
+        if (it != calls_.end() && it->second.connectedMs < 0)
+            it->second.connectedMs = now();
         return;
     }
     if (isCallEndLine(line, &id)) {
@@ -99,7 +101,7 @@ void TCallJournal::Observe(const QByteArray& line)
             return;
         const Open& call = it->second;
         if (call.talkFromMs >= 0 && call.record.direction == CallRecord::Direction::Incoming &&
-            TakenElsewhere(line, now() - call.talkFromMs))
+            TakenElsewhere(line, now() - (call.connectedMs >= 0 ? call.connectedMs : call.talkFromMs)))
             Finish(id, CallRecord::Outcome::AnsweredElsewhere);
         else if (call.talkFromMs >= 0)
             Finish(id, CallRecord::Outcome::Answered);

@@ -60,9 +60,10 @@ public:
     // GaveUp, "error." (linphonec's own time-out) is Unanswered, "No error" (the SIP server's CANCEL because
     // another workstation answered, Reason cause 200) is AnsweredElsewhere.
     static CallRecord::Outcome OutcomeOfRingingEnd(const QByteArray& endLine);
-    // An incoming call this workstation answered that ends with "No error" within this time of the answer
-    // was taken by another workstation at the same moment: the caller keeps the other dialog and ends ours
-    // at once (measured about 0.1 s after "connected"); nobody talks that briefly at a door.
+    // An incoming call this workstation answered that ends with "No error" within this time of its
+    // "connected" line (of the answer, when it never connected) was taken by another workstation at the same
+    // moment: the caller keeps the other dialog and ends ours at once (measured about 0.1 s after
+    // "connected"); nobody talks that briefly at a door.
     static constexpr qint64 kTakenElsewhereMs = 1000;
     static bool TakenElsewhere(const QByteArray& endLine, qint64 msSinceAnswer);
 
@@ -71,7 +72,8 @@ private:
     {
         CallRecord record;
         qint64 startMs = 0;
-        qint64 talkFromMs = -1; // -1: not answered (yet)
+        qint64 talkFromMs = -1;  // -1: not answered (yet)
+        qint64 connectedMs = -1; // when linphonec said "connected" (-1: not yet)
     };
     qint64 now() const;
     void Finish(qint64 id, CallRecord::Outcome outcome);

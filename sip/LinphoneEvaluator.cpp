@@ -312,6 +312,10 @@ void TLinphoneEvaluator::EvaluateLines(const QList<QByteArray>& lines)
                     QStringLiteral("Error 99: \"Could not start UDP transport on port %1\" ").arg(SipPort));
             }
         }
+        // Measured from "connected" when it comes (the answer may wait at the server a while).
+        if (answeredAtMs_ >= 0 && line.startsWith("Call " + answeredId_ + " with ") &&
+            line.endsWith(" connected."))
+            answeredAtMs_ = now();
         qint64 endId = 0;
         if (isCallEndLine(line, &endId) && answeredAtMs_ >= 0 && QByteArray::number(endId) == answeredId_) {
             // Two workstations answered at once: the caller keeps the other one's dialog and ends ours.

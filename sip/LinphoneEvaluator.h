@@ -174,8 +174,8 @@ private:
     // linphonec numbers calls upwards. The highest id seen, and the highest one before our last dial: an
     // end line of an older call must not end the call being dialled whose id is not known yet.
     qint64 highestCallId_ = 0;
-    // The incoming call the operator answered last and when (-1: none): its end with "No error" right after
-    // the answer means another workstation took it at the same moment.
+    // The incoming call the operator answered last and when it was answered, then connected (-1: none): its
+    // end with "No error" right after that means another workstation took it at the same moment.
     QByteArray answeredId_;
     qint64 answeredAtMs_ = -1;
     qint64 dialFloorId_ = 0;

@@ -459,6 +459,11 @@ TEST(LinphoneEvaluator, RingGroupCallAnsweredAtAnotherWorkstation)
          "Call 1 with sip:door@127.0.0.1 ended (No error).\n",
          "incoming call 1 was answered at another workstation at the same moment",
          CallRecord::Outcome::AnsweredElsewhere},
+        {"both answered, ours connected late (the server held the answers) and was ended", true, 3000,
+         "Call 1 with sip:door@127.0.0.1 connected.\n"
+         "Call 1 with sip:door@127.0.0.1 ended (No error).\n",
+         "incoming call 1 was answered at another workstation at the same moment",
+         CallRecord::Outcome::AnsweredElsewhere},
         {"answered, the visitor hung up after 3 s", true, 3000,
          "Call 1 with sip:door@127.0.0.1 ended (No error).\n", "", CallRecord::Outcome::Answered},
         {"both answered, the caller kept ours (it ends later)", true, 12000,
