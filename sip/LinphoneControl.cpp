@@ -3,6 +3,7 @@
 #include "base/DataFolders.h"
 #include "base/Support.h"
 #include "sip/LinphoneSetup.h"
+#include "sip/UdpPortOwner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -153,6 +154,13 @@ void TLinphoneControl::StartLinphoneThread()
             options_.Listen = ListenPlace();
             if (options_.Listen.Port < 1 || options_.Listen.Port > 65535)
                 options_.Listen.Port = 5060;
+        }
+        options_.Listen.Address = options_.Listen.Address.trimmed();
+        if (!options_.Listen.Address.isEmpty() && UdpProcAddress(options_.Listen.Address).isEmpty()) {
+            Log(QStringLiteral("SipLocalAddress \"%1\" is no numeric IP address: linphonec listens on every "
+                               "address")
+                    .arg(options_.Listen.Address));
+            options_.Listen.Address.clear();
         }
         logic_.SipPort = options_.Listen.Port;
         if (!options_.Listen.Address.trimmed().isEmpty() || options_.Listen.Port != 5060)
