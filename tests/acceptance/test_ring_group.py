@@ -108,6 +108,7 @@ class RingGroup(ProgramCase):
         elapsed = time.monotonic() - t0
         self.assertIsNotNone(gone, "a question stayed open on another workstation")
         self.assertLess(elapsed, 1.0, f"the other questions went after {elapsed:.2f} s")
+        print(f"the other two questions went {elapsed:.2f} s after Yes")
         for p in others:
             p.wait_log(r"^LINPHONE: incoming call \d+ was answered at another workstation$", 2)
         self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
@@ -121,6 +122,8 @@ class RingGroup(ProgramCase):
         expected = [["answered"], ["answered_elsewhere"], ["answered_elsewhere"]]
         self.assertTrue(wait_for(lambda: [self.incoming_outcomes(p) for p in self.ws] == expected, 5),
                         [self.incoming_outcomes(p) for p in self.ws])
+        # Three linphonecs on UDP 5060 of their own addresses: no port conflict reported.
+        self.assertEqual([p.count_log(r"Error 99") for p in self.ws], [0, 0, 0])
         for p in self.ws:
             self.assertCleanExit(p)
         self.assertEqual([self.incoming_outcomes(p) for p in self.ws], expected)

@@ -92,10 +92,11 @@ TEST(LinphoneControlAlone, ListeningPlaceFromTheSettingsAtEachStart)
         QStringList log;
         control.LogEvent = [&](const QString& s) { log << s; };
         ASSERT_TRUE(WaitFor([&] { return log.filter("process ends").size() == 1; }, 5000));
-        if (QString(c.logLine).isEmpty())
+        if (QString(c.logLine).isEmpty()) {
             EXPECT_TRUE(log.filter("listens").isEmpty()) << log.join("\n").toStdString();
-        else
+        } else {
             EXPECT_EQ(log.filter(c.logLine).size(), 1) << log.join("\n").toStdString();
+        }
         const QByteArray rc = testsupport::ReadFile(LinphoneConfigFile(dirs.dataDir()));
         EXPECT_TRUE(rc.contains(c.has)) << rc.constData();
         EXPECT_FALSE(rc.contains(c.hasNot)) << rc.constData();

@@ -134,8 +134,9 @@ TEST(SipPortConflict, LooksAtTheConfiguredAddressAndPort)
         const QString name = conflict.FindPortOwner(&own);
         EXPECT_FALSE(own);
         EXPECT_EQ(!name.isEmpty(), c.conflict) << c.holderAddress << " " << c.localAddress << ":" << c.port;
-        if (c.conflict)
+        if (c.conflict) {
             EXPECT_TRUE(name.startsWith("python3")) << name.toStdString();
+        }
     }
 }
 
