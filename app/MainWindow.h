@@ -84,6 +84,7 @@ public:
     TLinphoneControl* LinphoneControl1 = nullptr;
     TSipPortConflict* PortConflict = nullptr;
     void CheckSIPMode();
+    void AimPortConflict();
     void SIPRegister();
     void SIPInitializationTimerTimer();
     void SIPcontrolTimerTimer();

@@ -14,6 +14,11 @@
 void TForm2::CreateSipControl()
 {
     LinphoneControl1 = new TLinphoneControl(this);
+    // Where linphonec listens is read from the settings each time it is started (a change in the dialog takes
+    // effect at its next start).
+    LinphoneControl1->ListenPlace = [] {
+        return LinphoneListen{CurrentSettings().sipLocalAddress, CurrentSettings().sipLocalPort};
+    };
     PortConflict = new TSipPortConflict(this);
     PortConflict->OwnPid = [this] { return LinphoneControl1 ? LinphoneControl1->LinphonePid() : 0; };
 
@@ -30,6 +35,16 @@ void TForm2::CreateSipControl()
     SipSetCallPrefix = [this](const QString& prefix) { LinphoneControl1->SetCallPrefix(prefix); };
     RingTimerActive = [this] { return LinphoneControl1->RingTimer->isActive(); };
     OnRingTimer = [this] { LinphoneControl1->OnRingTimer(); };
+}
+
+// The port check looks where the running linphonec was told to listen.
+void TForm2::AimPortConflict()
+{
+    if (!PortConflict || !LinphoneControl1)
+        return;
+    const LinphoneListen place = LinphoneControl1->ListeningAt();
+    PortConflict->LocalAddress = place.Address;
+    PortConflict->Port = place.Port;
 }
 
 void TForm2::DetachSipControl()
@@ -71,8 +86,10 @@ void TForm2::SIPRegister()
 void TForm2::SIPcontrolTimerTimer()
 {
     SIPcontrolTimer->stop();
-    if (PortConflict)
+    if (PortConflict) {
+        AimPortConflict();
         PortConflict->CheckSIPPortCollision(true);
+    }
 }
 
 void TForm2::TimeBeforeCall_TimerTimer()
@@ -132,7 +149,10 @@ void TForm2::LinphoneControl1InitializationSuccesful()
 
 void TForm2::LinphoneControl1Error(const QByteArray& S)
 {
-    if (PortConflict && IsSipPortErrorText(S))
+    if (!PortConflict)
+        return;
+    AimPortConflict();
+    if (IsSipPortErrorText(S, PortConflict->Port))
         PortConflict->CheckSIPPortCollision(false);
 }
 

@@ -33,7 +33,7 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(499, 475);
+    setFixedSize(499, 505);
     setModal(true);
     ShowSaveError = [this](const QString& text) {
         QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok);
@@ -152,13 +152,20 @@ void TSettingsForm::buildControls()
     KeepDays = makeSpinBox(QStringLiteral("KeepDays"), 3650, {128, 411, 70, 21});
     makeLabel(QStringLiteral("KeepMBLabel"), QStringLiteral("Keep MB (0=all):"), {214, 413, 118, 16});
     KeepMB = makeSpinBox(QStringLiteral("KeepMB"), 10000000, {334, 411, 90, 21});
+    // Where linphonec listens (several workstations registered as one account), a row of its own.
+    makeLabel(QStringLiteral("SipLocalAddressLabel"), QStringLiteral("SIP local address:"),
+              {8, 443, 118, 16});
+    SipLocalAddressText = makeEdit(QStringLiteral("SipLocalAddressText"), {128, 441, 96, 21});
+    makeLabel(QStringLiteral("SipLocalPortLabel"), QStringLiteral("SIP local port:"), {232, 443, 100, 16});
+    SipLocalPort = makeSpinBox(QStringLiteral("SipLocalPort"), 65535, {334, 441, 90, 21});
+    SipLocalPort->setMinimum(1);
 
     LangFlagsCombo1 = new TLangFlagsCombo(this);
-    LangFlagsCombo1->setGeometry(8, 443, 65, 22);
+    LangFlagsCombo1->setGeometry(8, 473, 65, 22);
     auto makeButton = [this](const char* name, const char* text, int x) {
         auto* b = new QPushButton(QString::fromLatin1(text), this);
         b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(x, 441, 118, 25);
+        b->setGeometry(x, 471, 118, 25);
         return b;
     };
     Button1 = makeButton("Button1", "Send LOG file", 94);
@@ -219,6 +226,8 @@ void TSettingsForm::LoadFields()
     RecordFormatItems[s.recordFormat == 1 ? 1 : 0]->setChecked(true);
     KeepDays->setValue(s.keepDays);
     KeepMB->setValue(s.keepMB);
+    SipLocalAddressText->setText(s.sipLocalAddress);
+    SipLocalPort->setValue(s.sipLocalPort);
     blockers.clear();
     RadioGroup1Click();
     CheckBoxClick();
@@ -258,11 +267,13 @@ void TSettingsForm::bindControls()
     bindText(AuthIDText, &QelSettings::authID);
     bindText(AVIDirectory, &QelSettings::aviDirectory);
     bindText(JPGDirectory, &QelSettings::jpgDirectory);
+    bindText(SipLocalAddressText, &QelSettings::sipLocalAddress);
     bindBool(PopUpCall, &QelSettings::popUp);
     bindBool(SaveToAVI, &QelSettings::saveToAVI);
     bindBool(SaveToJPG, &QelSettings::saveToJPG);
     for (auto [box, field] :
-         {std::pair{KeepDays, &QelSettings::keepDays}, std::pair{KeepMB, &QelSettings::keepMB}})
+         {std::pair{KeepDays, &QelSettings::keepDays}, std::pair{KeepMB, &QelSettings::keepMB},
+          std::pair{SipLocalPort, &QelSettings::sipLocalPort}})
         connect(box, &QSpinBox::valueChanged, box, [field](int value) { CurrentSettings().*field = value; });
     for (int i = 0; i < 2; ++i) {
         connect(RecordFormatItems[i], &QRadioButton::toggled, this, [i](bool on) {

@@ -84,6 +84,9 @@ public:
     // Retention: recordings and snapshots older than so many days, or over so many MiB; 0 keeps all.
     QSpinBox* KeepDays = nullptr;
     QSpinBox* KeepMB = nullptr;
+    // Where linphonec listens (SipLocalAddress, SipLocalPort); read at linphonec's next start.
+    QLineEdit* SipLocalAddressText = nullptr;
+    QSpinBox* SipLocalPort = nullptr;
     TLangFlagsCombo* LangFlagsCombo1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;

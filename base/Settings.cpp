@@ -83,6 +83,12 @@ QelSettings LoadSettings(const QString& iniPath)
     s.workstationName = ini.readString(kSection, QStringLiteral("WorkstationName"), QString()).trimmed();
     if (s.workstationName.isEmpty())
         s.workstationName = QSysInfo::machineHostName();
+
+    // linphonec's SIP address and port; a port outside 1..65535 is the usual 5060.
+    s.sipLocalAddress = ini.readString(kSection, QStringLiteral("SipLocalAddress"), QString()).trimmed();
+    s.sipLocalPort = ini.readInteger(kSection, QStringLiteral("SipLocalPort"), 5060);
+    if (s.sipLocalPort < 1 || s.sipLocalPort > 65535)
+        s.sipLocalPort = 5060;
     return s;
 }
 
@@ -122,6 +128,9 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
     ini.writeInteger(kSection, QStringLiteral("MinFreeMB"), s.minFreeMB);
 
     ini.writeString(kSection, QStringLiteral("WorkstationName"), s.workstationName);
+
+    ini.writeString(kSection, QStringLiteral("SipLocalAddress"), s.sipLocalAddress.trimmed());
+    ini.writeInteger(kSection, QStringLiteral("SipLocalPort"), s.sipLocalPort);
     return ini.save(error);
 }
 

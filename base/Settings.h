@@ -48,6 +48,11 @@ struct QelSettings
     // The name every history event of this workstation carries; empty in the file: the host name.
     QString workstationName = QSysInfo::machineHostName();
 
+    // Where the program's linphonec listens for SIP: an address of this machine (empty: every address) and a
+    // UDP port. Several workstations register one account at a SIP server this way, also on one machine.
+    QString sipLocalAddress;
+    int sipLocalPort = 5060;
+
     QelSettings();
     bool operator==(const QelSettings&) const = default;
 };

@@ -25,6 +25,8 @@ QString THistoryRecorder::OutcomeName(CallRecord::Outcome outcome)
         return QStringLiteral("unanswered");
     case CallRecord::Outcome::GaveUp:
         return QStringLiteral("gave_up");
+    case CallRecord::Outcome::AnsweredElsewhere:
+        return QStringLiteral("answered_elsewhere");
     }
     return QStringLiteral("unanswered");
 }

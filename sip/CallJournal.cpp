@@ -56,9 +56,18 @@ qint64 TCallJournal::now() const
 
 CallRecord::Outcome TCallJournal::OutcomeOfRingingEnd(const QByteArray& endLine)
 {
-    if (endLine.trimmed().endsWith(" error."))
+    const QByteArray text = endLine.trimmed();
+    if (text.endsWith(" error."))
         return CallRecord::Outcome::Unanswered;
+    if (text.endsWith(" ended (No error)."))
+        return CallRecord::Outcome::AnsweredElsewhere;
     return CallRecord::Outcome::GaveUp;
+}
+
+bool TCallJournal::TakenElsewhere(const QByteArray& endLine, qint64 msSinceAnswer)
+{
+    return msSinceAnswer >= 0 && msSinceAnswer < kTakenElsewhereMs &&
+           endLine.trimmed().endsWith(" ended (No error).");
 }
 
 void TCallJournal::Observe(const QByteArray& line)
@@ -82,6 +91,8 @@ void TCallJournal::Observe(const QByteArray& line)
         const auto it = calls_.find(id);
         if (it != calls_.end() && it->second.talkFromMs < 0)
             it->second.talkFromMs = now();
+        if (it != calls_.end() && it->second.connectedMs < 0)
+            it->second.connectedMs = now();
         return;
     }
     if (isCallEndLine(line, &id)) {
@@ -89,7 +100,10 @@ void TCallJournal::Observe(const QByteArray& line)
         if (it == calls_.end())
             return;
         const Open& call = it->second;
-        if (call.talkFromMs >= 0)
+        if (call.talkFromMs >= 0 && call.record.direction == CallRecord::Direction::Incoming &&
+            TakenElsewhere(line, now() - (call.connectedMs >= 0 ? call.connectedMs : call.talkFromMs)))
+            Finish(id, CallRecord::Outcome::AnsweredElsewhere);
+        else if (call.talkFromMs >= 0)
             Finish(id, CallRecord::Outcome::Answered);
         else if (call.record.direction == CallRecord::Direction::Outgoing)
             Finish(id, CallRecord::Outcome::Unanswered);

@@ -7,7 +7,8 @@
 #include <map>
 
 // How one telephone call ended, as the call control saw it. Incoming: the operator answered, declined,
-// nobody answered (the ring timer or linphonec's own time-out), or the caller ended it while it rang.
+// nobody answered (the ring timer or linphonec's own time-out), the caller ended it while it rang, or another
+// workstation registered for the same account took it (ring group).
 // Outgoing: the station answered or not.
 struct CallRecord
 {
@@ -21,7 +22,8 @@ struct CallRecord
         Answered,
         Declined,
         Unanswered,
-        GaveUp
+        GaveUp,
+        AnsweredElsewhere
     };
     Direction direction = Direction::Incoming;
     Outcome outcome = Outcome::Unanswered;
@@ -55,15 +57,23 @@ public:
     int OpenCalls() const { return int(calls_.size()); }
 
     // What an end line means for a call still ringing at us: "Not answered" (the caller cancelled) is
-    // GaveUp, "error." (linphonec's own time-out) is Unanswered.
+    // GaveUp, "error." (linphonec's own time-out) is Unanswered, "No error" (the SIP server's CANCEL because
+    // another workstation answered, Reason cause 200) is AnsweredElsewhere.
     static CallRecord::Outcome OutcomeOfRingingEnd(const QByteArray& endLine);
+    // An incoming call this workstation answered that ends with "No error" within this time of its
+    // "connected" line (of the answer, when it never connected) was taken by another workstation at the same
+    // moment: the caller keeps the other dialog and ends ours at once (measured about 0.1 s after
+    // "connected"); nobody talks that briefly at a door.
+    static constexpr qint64 kTakenElsewhereMs = 1000;
+    static bool TakenElsewhere(const QByteArray& endLine, qint64 msSinceAnswer);
 
 private:
     struct Open
     {
         CallRecord record;
         qint64 startMs = 0;
-        qint64 talkFromMs = -1; // -1: not answered (yet)
+        qint64 talkFromMs = -1;  // -1: not answered (yet)
+        qint64 connectedMs = -1; // when linphonec said "connected" (-1: not yet)
     };
     qint64 now() const;
     void Finish(qint64 id, CallRecord::Outcome outcome);

@@ -5,6 +5,7 @@
 #include "base/Support.h"
 #include "base/WorkerThreads.h"
 #include "sip/LinphoneSetup.h"
+#include "sip/UdpPortOwner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,6 +26,7 @@ TLinphoneControl::TLinphoneControl(QObject* parent) : TLinphoneControl(Options()
 TLinphoneControl::TLinphoneControl(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), logic_(*this)
 {
+    logic_.SipPort = options_.Listen.Port;
     Beep = [] { QApplication::beep(); };
     try {
         dataFolder_ = options_.DataFolder.isEmpty() ? ProgramDataFolder() : options_.DataFolder;
@@ -180,7 +182,25 @@ void TLinphoneControl::StartLinphoneThread()
     }
     try {
         Log(QStringLiteral("Start linphone thread. "));
-        if (QString error; !PrepareLinphoneHome(dataFolder_, &error))
+        if (ListenPlace) {
+            options_.Listen = ListenPlace();
+            if (options_.Listen.Port < 1 || options_.Listen.Port > 65535)
+                options_.Listen.Port = 5060;
+        }
+        options_.Listen.Address = options_.Listen.Address.trimmed();
+        if (!options_.Listen.Address.isEmpty() && UdpProcAddress(options_.Listen.Address).isEmpty()) {
+            Log(QStringLiteral("SipLocalAddress \"%1\" is no numeric IP address: linphonec listens on every "
+                               "address")
+                    .arg(options_.Listen.Address));
+            options_.Listen.Address.clear();
+        }
+        logic_.SipPort = options_.Listen.Port;
+        if (!options_.Listen.Address.trimmed().isEmpty() || options_.Listen.Port != 5060)
+            Log(QStringLiteral("linphonec listens on %1 port %2")
+                    .arg(options_.Listen.Address.trimmed().isEmpty() ? QStringLiteral("every address")
+                                                                     : options_.Listen.Address.trimmed())
+                    .arg(options_.Listen.Port));
+        if (QString error; !PrepareLinphoneHome(dataFolder_, options_.Listen, &error))
             Log(QStringLiteral("cannot prepare the linphonec folder ") + LinphoneHomeFolder(dataFolder_) +
                 QStringLiteral(": ") + error);
         const QString program = options_.Program.isEmpty() ? FindLinphonecProgram() : options_.Program;

@@ -3,6 +3,7 @@
 #include "base/EventLog.h"
 #include "sip/EngineSupervisor.h"
 #include "sip/LinphoneEvaluator.h"
+#include "sip/LinphoneSetup.h"
 #include "sip/LinphoneThread.h"
 #include "sip/OutputLogFilter.h"
 
@@ -32,6 +33,7 @@ public:
         QString DataFolder; // program data folder; empty: ProgramDataFolder()
         QString Program;    // linphonec to run; empty: beside the program, then PATH
         int StartDelayMs = 700;
+        LinphoneListen Listen; // SipLocalAddress, SipLocalPort
     };
 
     static constexpr int kUnregisterPauseMs = 300; // lets the un-REGISTER leave before "quit"
@@ -55,6 +57,10 @@ public:
     // The name of the station that calls, from the line announcing the call (empty: not known); the
     // question shows it.
     std::function<QString(const QByteArray& line)> CallerName;
+    // Where linphonec is to listen, asked at each start; unset: Options::Listen.
+    std::function<LinphoneListen()> ListenPlace;
+    // Where the running (or last started) linphonec listens.
+    LinphoneListen ListeningAt() const { return options_.Listen; }
 
     void Log(const QString& s) override;
     // Ends the control's work for good (also done when it is destroyed): the question closes unanswered,

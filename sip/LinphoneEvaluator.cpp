@@ -11,8 +11,6 @@ namespace {
 
 const QByteArray kPasswordPlaceholder = "-";
 
-const char* const kPortErrorText = "Could not start UDP transport on port 5060";
-
 } // namespace
 
 using namespace linphonelines;
@@ -52,6 +50,8 @@ void TLinphoneEvaluator::EngineEnded()
     OutCallInProcess = false;
     highestCallId_ = 0;
     dialFloorId_ = 0;
+    answeredAtMs_ = -1;
+    answeredId_.clear();
     if (SIPSucessfulyregistered)
         fx_.Log(
             QStringLiteral("Registration on %1 ends with linphonec.").arg(QString::fromLocal8Bit(identity_)));
@@ -234,17 +234,23 @@ void TLinphoneEvaluator::EvaluateStdout(const Unit& unit)
         EvaluateLines(unit.Lines);
 }
 
+bool TLinphoneEvaluator::IsPortError(const QByteArray& line) const
+{
+    const QByteArray port = QByteArray::number(SipPort);
+    return (line.contains("bind() failed for") && line.contains(" port " + port + ": ")) ||
+           line.contains("Could not start UDP transport on port " + port);
+}
+
 void TLinphoneEvaluator::EvaluateStderr(const Unit& unit)
 {
     QByteArray found;
     for (const QByteArray& line : unit.Lines)
-        if ((line.contains("bind() failed for") && line.contains(" port 5060: ")) ||
-            line.contains(kPortErrorText))
+        if (IsPortError(line))
             found += line + '\n';
     if (found.isEmpty())
         return;
     fx_.Error(found);
-    fx_.Log(QStringLiteral("Error 99: \"Could not start UDP transport on port 5060\" "));
+    fx_.Log(QStringLiteral("Error 99: \"Could not start UDP transport on port %1\" ").arg(SipPort));
 }
 
 // Lines that came while a question is open: the end of a ringing call acts now, the rest waits.
@@ -287,9 +293,13 @@ bool TLinphoneEvaluator::EndsRingingCall(const QByteArray& line)
         return false;
     if (endLine)
         Journal.Observe(line);
+    // The SIP server cancels the call here when another workstation of the ring group answered it.
+    const bool elsewhere =
+        endLine && TCallJournal::OutcomeOfRingingEnd(line) == CallRecord::Outcome::AnsweredElsewhere;
+    const QString endText = elsewhere ? QStringLiteral("incoming call %1 was answered at another workstation")
+                                      : QStringLiteral("incoming call %1 ended before it was answered");
     if (questionOpen_ && (anonymousEnd || QByteArray::number(id) == CallID_ringing)) {
-        fx_.Log(QStringLiteral("incoming call %1 ended before it was answered")
-                    .arg(QString::fromLocal8Bit(CallID_ringing)));
+        fx_.Log(endText.arg(QString::fromLocal8Bit(CallID_ringing)));
         CloseQuestionOfEndedCall();
         return true;
     }
@@ -301,7 +311,7 @@ bool TLinphoneEvaluator::EndsRingingCall(const QByteArray& line)
                 group.removeAt(i);
                 CountBacklog();
                 NoteNotOurCall(id);
-                fx_.Log(QStringLiteral("incoming call %1 ended before it was answered").arg(id));
+                fx_.Log(endText.arg(id));
                 return true;
             }
         }
@@ -334,10 +344,25 @@ void TLinphoneEvaluator::EvaluateLines(const QList<QByteArray>& lines)
             text += line + '\n';
             if (line.contains("Ready"))
                 fx_.InitializationSuccesful();
-            if (line.contains(kPortErrorText)) {
+            if (line.contains("Could not start UDP transport on port " + QByteArray::number(SipPort))) {
                 fx_.Error(line + '\n');
-                fx_.Log(QStringLiteral("Error 99: \"Could not start UDP transport on port 5060\" "));
+                fx_.Log(
+                    QStringLiteral("Error 99: \"Could not start UDP transport on port %1\" ").arg(SipPort));
             }
+        }
+        // Measured from "connected" when it comes (the answer may wait at the server a while).
+        if (answeredAtMs_ >= 0 && line.startsWith("Call " + answeredId_ + " with ") &&
+            line.endsWith(" connected."))
+            answeredAtMs_ = now();
+        qint64 endId = 0;
+        if (isCallEndLine(line, &endId) && answeredAtMs_ >= 0 && QByteArray::number(endId) == answeredId_) {
+            // Two workstations answered at once: the caller keeps the other one's dialog and ends ours.
+            if (TCallJournal::TakenElsewhere(line, now() - answeredAtMs_))
+                fx_.Log(
+                    QStringLiteral("incoming call %1 was answered at another workstation at the same moment")
+                        .arg(endId));
+            answeredAtMs_ = -1;
+            answeredId_.clear();
         }
         if ((!aboutCall && line.contains("Call terminated")) || (isCallEndLine(line) && EndsOurCall(line))) {
             InCallInProcess = false;
@@ -434,6 +459,8 @@ void TLinphoneEvaluator::AnswerQuestion(const QByteArray& callId, bool yes)
         // By its id: while another call rings too, linphonec refuses a plain "answer".
         SendCommand(CallID_ringing.isEmpty() ? QByteArray("answer") : "answer " + CallID_ringing);
         CallID_connected = CallID_ringing;
+        answeredId_ = CallID_ringing;
+        answeredAtMs_ = now();
         CallID_ringing.clear();
     } else {
         fx_.StopWave();

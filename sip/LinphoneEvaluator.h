@@ -83,6 +83,8 @@ public:
     QByteArray SIPaddres; // at most 255 characters
     QString CallPrefix;
     int TimeBeforeCall = 25;
+    // linphonec's SIP port (SipLocalPort): the port its bind errors name.
+    int SipPort = 5060;
     // Every call's outcome once it is final (the history's source).
     TCallJournal Journal;
 
@@ -154,6 +156,7 @@ private:
     bool IsOwnEcho(const QByteArray& line);
     void EvaluateStdout(const Unit& unit);
     void EvaluateStderr(const Unit& unit);
+    bool IsPortError(const QByteArray& line) const;
     // Evaluates lines in order until a question opens; the rest waits in the backlog.
     void EvaluateLines(const QList<QByteArray>& lines);
     void EvaluateGroupTexts(const QByteArray& text);
@@ -187,6 +190,10 @@ private:
     // linphonec numbers calls upwards. The highest id seen, and the highest one before our last dial: an
     // end line of an older call must not end the call being dialled whose id is not known yet.
     qint64 highestCallId_ = 0;
+    // The incoming call the operator answered last and when it was answered, then connected (-1: none): its
+    // end with "No error" right after that means another workstation took it at the same moment.
+    QByteArray answeredId_;
+    qint64 answeredAtMs_ = -1;
     qint64 dialFloorId_ = 0;
     void NoteCallId(const QByteArray& id);
     bool EndsOurCall(const QByteArray& endLine) const;

@@ -14,13 +14,6 @@
 
 namespace {
 
-const char* const kConfig = "[sip]\n"
-                            "sip_port=5060\n"
-                            "sip_tcp_port=0\n"
-                            "sip_tls_port=0\n"
-                            "register_only_when_network_is_up=0\n"
-                            "auto_net_state_mon=0\n";
-
 QByteArray readProcFile(const QString& path)
 {
     QFile f(path);
@@ -56,7 +49,35 @@ QString FindLinphonecProgram()
     return QStandardPaths::findExecutable(QStringLiteral("linphonec"));
 }
 
-bool PrepareLinphoneHome(const QString& dataFolder, QString* error)
+QByteArray LinphoneConfigText(const LinphoneListen& listen)
+{
+    const int port = listen.Port > 0 && listen.Port < 65536 ? listen.Port : 5060;
+    const QByteArray address = listen.Address.trimmed().toLatin1();
+    QByteArray text = "[sip]\n"
+                      "sip_port=" +
+                      QByteArray::number(port) +
+                      "\n"
+                      "sip_tcp_port=0\n"
+                      "sip_tls_port=0\n"
+                      "register_only_when_network_is_up=0\n"
+                      "auto_net_state_mon=0\n";
+    if (address.isEmpty())
+        return text;
+    // An IPv6 address goes in brackets in the contact.
+    const QByteArray host = address.contains(':') ? "[" + address + "]" : address;
+    text += "bind_address=" + address + "\ncontact=sip:qelpanel@" + host + ":" + QByteArray::number(port) +
+            "\n"
+            "[rtp]\n"
+            "bind_address=" +
+            address +
+            "\n"
+            "audio_rtp_port=7078-8077\n"
+            "video_rtp_port=9078-10077\n"
+            "text_rtp_port=11078-12077\n";
+    return text;
+}
+
+bool PrepareLinphoneHome(const QString& dataFolder, const LinphoneListen& listen, QString* error)
 {
     const QString home = LinphoneHomeFolder(dataFolder);
     if (!QDir().mkpath(home + QStringLiteral("/.local/share/linphone"))) {
@@ -67,7 +88,7 @@ bool PrepareLinphoneHome(const QString& dataFolder, QString* error)
     }
     ::chmod(QFile::encodeName(home).constData(), 0700);
     // A fresh file is whole or not there: linphonec never starts on half a configuration.
-    return WriteFileSafely(LinphoneConfigFile(dataFolder), QByteArray(kConfig),
+    return WriteFileSafely(LinphoneConfigFile(dataFolder), LinphoneConfigText(listen),
                            TSafeFile::Options{.mode = 0600}, error);
 }
 

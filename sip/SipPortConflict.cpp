@@ -14,14 +14,14 @@
 #include <exception>
 
 namespace {
-constexpr int kSipPort = 5060;
 constexpr int kRepeats = 3;
 } // namespace
 
-bool IsSipPortErrorText(const QByteArray& s)
+bool IsSipPortErrorText(const QByteArray& s, int port)
 {
-    return s.contains("Could not start UDP transport on port 5060") ||
-           (s.contains("bind() failed for") && s.contains(" port 5060: "));
+    const QByteArray p = QByteArray::number(port);
+    return s.contains("Could not start UDP transport on port " + p) ||
+           (s.contains("bind() failed for") && s.contains(" port " + p + ": "));
 }
 
 TSipPortConflict::TSipPortConflict(QObject* parent) : QObject(parent)
@@ -35,14 +35,14 @@ TSipPortConflict::TSipPortConflict(QObject* parent) : QObject(parent)
 
 QString TSipPortConflict::FindPortOwner(bool* ownHolds) const
 {
-    return FindPortOwnerOf(OwnPid ? OwnPid() : 0, ownHolds);
+    return FindPortOwnerOf(OwnPid ? OwnPid() : 0, LocalAddress, Port, ownHolds);
 }
 
-QString TSipPortConflict::FindPortOwnerOf(qint64 own, bool* ownHolds)
+QString TSipPortConflict::FindPortOwnerOf(qint64 own, const QString& localAddress, int port, bool* ownHolds)
 {
     QList<QByteArray> ownAddresses;
     QList<UdpPortHolder> others;
-    for (const UdpPortHolder& h : FindUdpPortHoldersWithAddresses(kSipPort)) {
+    for (const UdpPortHolder& h : FindUdpPortHoldersWithAddresses(port)) {
         // Without our pid, a linphonec holding the port is taken to be ours.
         if ((own > 0 && h.Pid == own) ||
             (own <= 0 && ExeNameOfProcess(h.Pid).compare(QLatin1String("linphonec")) == 0))
@@ -50,13 +50,17 @@ QString TSipPortConflict::FindPortOwnerOf(qint64 own, bool* ownHolds)
         else
             others.append(h);
     }
-    // A program on another address of the machine (a second loopback address, say) leaves ours alone.
+    // A program on another address of the machine (a second loopback address, say) leaves ours alone. While
+    // our linphonec holds nothing (it could not bind), the address it was told to use counts.
+    QList<QByteArray> wanted = ownAddresses;
+    if (wanted.isEmpty() && !UdpProcAddress(localAddress).isEmpty())
+        wanted.append(UdpProcAddress(localAddress));
     QString name;
     for (const UdpPortHolder& h : others) {
-        const bool contends = ownAddresses.isEmpty() ||
-                              std::any_of(ownAddresses.begin(), ownAddresses.end(), [&](const QByteArray& a) {
-                                  return UdpAddressesOverlap(a, h.LocalAddress);
-                              });
+        const bool contends =
+            wanted.isEmpty() || std::any_of(wanted.begin(), wanted.end(), [&](const QByteArray& a) {
+                return UdpAddressesOverlap(a, h.LocalAddress);
+            });
         const QString exe = ExeNameOfProcess(h.Pid);
         if (contends && !exe.isEmpty())
             name = exe;
@@ -81,11 +85,11 @@ void TSipPortConflict::Attempt(bool singleAttempt, int attemptsLeft)
     const qint64 own = OwnPid ? OwnPid() : 0;
     QPointer<TSipPortConflict> self(this);
     StartWorkerThread(
-        [self, own, singleAttempt, attemptsLeft] {
+        [self, own, address = LocalAddress, port = Port, singleAttempt, attemptsLeft] {
             bool ownHolds = false;
             QString name, failure;
             try {
-                name = FindPortOwnerOf(own, &ownHolds);
+                name = FindPortOwnerOf(own, address, port, &ownHolds);
             } catch (const std::exception& e) {
                 failure = QString::fromLocal8Bit(e.what());
             } catch (...) {
@@ -129,12 +133,17 @@ void TSipPortConflict::Report(QString name)
     reported_ = true;
     if (name.isEmpty())
         name = QStringLiteral("Unknown");
+    const QString port = QString::number(Port);
     if (LogFile)
-        LogFile(
-            QStringLiteral(
-                "LINPHONE: Error 99: \"Could not start UDP transport on port 5060\", Blocking program is: ") +
-            name);
+        LogFile(QStringLiteral("LINPHONE: Error 99: \"Could not start UDP transport on port %1\", Blocking "
+                               "program is: ")
+                    .arg(port) +
+                name);
+    // The texts name port 5060; another port is put in their place.
+    auto text = [&](int item) {
+        return (Lexicon ? Lexicon(item) : LexiconItem(item)).replace(QStringLiteral("5060"), port);
+    };
     if (ShowMessage)
-        ShowMessage((Lexicon ? Lexicon(2) : LexiconItem(2)) + name + (Lexicon ? Lexicon(3) : LexiconItem(3)));
+        ShowMessage(text(2) + name + text(3));
     Q_EMIT CheckFinished(true);
 }

@@ -5,6 +5,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +59,24 @@ QList<quint64> UdpSocketInodesForPort(const QByteArray& procNetUdp, int port)
             inodes.append(inode);
     }
     return inodes;
+}
+
+QByteArray UdpProcAddress(const QString& address)
+{
+    const QByteArray text = address.trimmed().toLatin1();
+    unsigned char raw[16] = {};
+    int words = 0;
+    if (::inet_pton(AF_INET, text.constData(), raw) == 1)
+        words = 1;
+    else if (::inet_pton(AF_INET6, text.constData(), raw) == 1)
+        words = 4;
+    QByteArray hex;
+    for (int w = 0; w < words; ++w) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, raw + 4 * w, sizeof word);
+        hex += QByteArray::number(word, 16).rightJustified(8, '0').toUpper();
+    }
+    return hex;
 }
 
 bool UdpAddressesOverlap(const QByteArray& a, const QByteArray& b)

@@ -25,6 +25,10 @@ QList<UdpPortHolder> FindUdpPortHoldersWithAddresses(int port,
 // Socket inode -> local address (hex), for the sockets bound to the local port.
 QHash<quint64, QByteArray> UdpSocketsForPort(const QByteArray& procNetUdp, int port);
 
+// A numeric IPv4 or IPv6 address as /proc/net/udp{,6} writes a socket's local address (hex, the words in the
+// machine's byte order): "127.0.0.11" -> "0B00007F" here. Empty for an empty or unreadable address.
+QByteArray UdpProcAddress(const QString& address);
+
 // Whether sockets bound to these two local addresses (hex, as in /proc/net/udp{,6}) contend for a port: the
 // same address, or either one the wildcard address.
 bool UdpAddressesOverlap(const QByteArray& a, const QByteArray& b);

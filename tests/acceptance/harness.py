@@ -204,9 +204,15 @@ def settings_text(stations, extra=None):
 class Program:
     """The built qelpanel as its own process, with its own data and documents folders."""
 
-    def __init__(self, desktop, root, settings, linphone=True, wrap=(), extra_env=None):
+    # The program's linphonec stays on loopback (a factory file's values win over the program's own).
+    LOOPBACK_FACTORY = ("[sip]\nguess_hostname=0\ncontact=sip:linphone@127.0.0.1\nbind_address=127.0.0.1\n"
+                        "[rtp]\nbind_address=127.0.0.1\n")
+
+    def __init__(self, desktop, root, settings, linphone=True, wrap=(), extra_env=None,
+                 factory=LOOPBACK_FACTORY):
         """wrap: a command that runs the program (it must exec it as its last step, keeping the pid);
-        extra_env: more environment variables for the program."""
+        extra_env: more environment variables for the program.
+        factory: the text of linphonec-factory.rc."""
         self.desktop = desktop
         self.root = root
         self.data = os.path.join(root, "data")
@@ -216,10 +222,8 @@ class Program:
         if settings is not None:
             with open(os.path.join(self.data, "QELPanel.ini"), "w", newline="") as f:
                 f.write(settings)
-        # The program's linphonec stays on loopback.
         with open(os.path.join(self.data, "linphonec-factory.rc"), "w") as f:
-            f.write("[sip]\nguess_hostname=0\ncontact=sip:linphone@127.0.0.1\nbind_address=127.0.0.1\n"
-                    "[rtp]\nbind_address=127.0.0.1\n")
+            f.write(factory)
         self.log_path = os.path.join(self.data, "QELPanel.log")
         env = dict(desktop.env, QELPANEL_DATA_DIR=self.data, QELPANEL_DOCUMENTS_DIR=self.docs,
                    ASAN_OPTIONS="detect_leaks=1", LSAN_OPTIONS=f"suppressions={LSAN_SUPPRESSIONS}", UBSAN_OPTIONS="print_stacktrace=1")
@@ -389,6 +393,7 @@ class ProgramCase(unittest.TestCase):
         self.desktop = Desktop(self.wm)
         self.stations = []
         self.programs = []
+        self.desktops = []  # the displays of further workstations
 
     def tearDown(self):
         for p in self.programs:
@@ -398,6 +403,8 @@ class ProgramCase(unittest.TestCase):
                 p.stderr.close()
         for st in self.stations:
             st.stop()
+        for d in self.desktops:
+            d.close()
         self.desktop.close()
         if os.environ.get("QEL_KEEP_ACCEPTANCE") is None:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -410,6 +417,19 @@ class ProgramCase(unittest.TestCase):
 
     def start(self, settings, **kw):
         p = Program(self.desktop, self.root, settings, **kw)
+        self.programs.append(p)
+        return p
+
+    def workstation(self, name, settings, **kw):
+        """One more instance of the program as another workstation of the site: an X display (with the case's
+        window manager) and data and documents folders (under <root>/<name>) of its own. Its settings give
+        SipLocalAddress (a loopback address): the factory file leaves the SIP address to them."""
+        kw.setdefault("factory", "[sip]\nguess_hostname=0\n")
+        desktop = Desktop(self.wm)
+        self.desktops.append(desktop)
+        root = os.path.join(self.root, name)
+        os.makedirs(root)
+        p = Program(desktop, root, settings, **kw)
         self.programs.append(p)
         return p
 

@@ -17,7 +17,7 @@ from test_calls import CallCase
 CLOSE_HOT_SPOT = (908, 12)
 SETTINGS_HOT_SPOT = (860, 12)
 # The settings dialog's "Send LOG file" button (dialog coordinates).
-SEND_LOG_BUTTON = (153, 453)
+SEND_LOG_BUTTON = (153, 483)
 
 
 def close_request(case, program, how):

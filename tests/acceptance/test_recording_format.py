@@ -53,7 +53,7 @@ def probe(path):
 
 # Places in the settings dialog (client coordinates).
 STATION_JPEG_ITEM = (400, 373)
-SAVE_BUTTON = (291, 453)
+SAVE_BUTTON = (291, 483)
 
 
 class StationPictures(ProgramCase):

@@ -11,8 +11,8 @@ from test_close import open_settings
 
 # Places in the settings dialog (client coordinates).
 IP2_FIELD = (90, 83)
-SAVE_BUTTON = (291, 453)
-CANCEL_BUTTON = (427, 453)
+SAVE_BUTTON = (291, 483)
+CANCEL_BUTTON = (427, 483)
 
 
 class SettingsDialog(ProgramCase):

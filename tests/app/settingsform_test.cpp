@@ -47,6 +47,8 @@ QelSettings distinctSettings(bool stationsOn)
     s.recordFormat = stationsOn ? 1 : 0;
     s.keepDays = stationsOn ? 14 : 0;
     s.keepMB = stationsOn ? 0 : 2048;
+    s.sipLocalAddress = stationsOn ? "127.0.0.12" : "";
+    s.sipLocalPort = stationsOn ? 5072 : 5060;
     return s;
 }
 
@@ -82,6 +84,8 @@ std::string differences(const QelSettings& a, const QelSettings& b)
     cmp("record format", QString::number(a.recordFormat), QString::number(b.recordFormat));
     cmp("keep days", QString::number(a.keepDays), QString::number(b.keepDays));
     cmp("keep MB", QString::number(a.keepMB), QString::number(b.keepMB));
+    cmp("sip local address", a.sipLocalAddress, b.sipLocalAddress);
+    cmp("sip local port", QString::number(a.sipLocalPort), QString::number(b.sipLocalPort));
     return out;
 }
 
@@ -104,7 +108,7 @@ protected:
 TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
 {
     TSettingsForm form;
-    EXPECT_EQ(form.size(), QSize(499, 475));
+    EXPECT_EQ(form.size(), QSize(499, 505));
     EXPECT_EQ(form.windowTitle(), "QELPanel_3.6    IP:" + GetLocalIP());
     struct Place
     {
@@ -130,10 +134,12 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"RecordFormatGroup", {383, 309, 109, 87}},
         {"KeepDays", {128, 411, 70, 21}},
         {"KeepMB", {334, 411, 90, 21}},
-        {"LangFlagsCombo1", {8, 443, 65, 22}},
-        {"Button1", {94, 441, 118, 25}},
-        {"Button2", {232, 441, 118, 25}},
-        {"Button3", {368, 441, 118, 25}},
+        {"SipLocalAddressText", {128, 441, 96, 21}},
+        {"SipLocalPort", {334, 441, 90, 21}},
+        {"LangFlagsCombo1", {8, 473, 65, 22}},
+        {"Button1", {94, 471, 118, 25}},
+        {"Button2", {232, 471, 118, 25}},
+        {"Button3", {368, 471, 118, 25}},
     };
     for (const Place& p : places) {
         auto* w = form.findChild<QWidget*>(p.name);
@@ -160,9 +166,11 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"AuthIDLabel", "Auth. ID:", {258, 357}},
         {"KeepDaysLabel", "Keep days (0=all):", {8, 413}},
         {"KeepMBLabel", "Keep MB (0=all):", {214, 413}},
-        {"Button1", "Send LOG file", {94, 441}},
-        {"Button2", "Save", {232, 441}},
-        {"Button3", "Cancel", {368, 441}},
+        {"SipLocalAddressLabel", "SIP local address:", {8, 443}},
+        {"SipLocalPortLabel", "SIP local port:", {232, 443}},
+        {"Button1", "Send LOG file", {94, 471}},
+        {"Button2", "Save", {232, 471}},
+        {"Button3", "Cancel", {368, 471}},
         {"RadioGroup1_Item0", "Peer-To-Peer", {8, 26}},
         {"RadioGroup1_Item1", "SIP server", {8, 58}},
         {"RecordFormat_Item0", "Classic", {6, 24}},
@@ -197,6 +205,8 @@ TEST_F(SettingsFormTest, CreationLoadsTheFileIntoTheFieldsAndTheSettings)
     EXPECT_EQ(form.DoorPhonePasswordText[3]->text(), "pass4");
     EXPECT_EQ(form.KeepDays->value(), 14);
     EXPECT_EQ(form.KeepMB->value(), 0);
+    EXPECT_EQ(form.SipLocalAddressText->text(), "127.0.0.12");
+    EXPECT_EQ(form.SipLocalPort->value(), 5072);
     EXPECT_EQ(form.RadioGroup1ItemIndex(), 1);
     EXPECT_TRUE(form.SipServerAdressText->isEnabled());
     EXPECT_TRUE(form.RecordFormatItems[1]->isChecked());
@@ -288,6 +298,7 @@ void editEverything(TSettingsForm& form)
         b->click();
     form.KeepDays->setValue(form.KeepDays->value() + 7);
     form.KeepMB->setValue(form.KeepMB->value() + 100);
+    form.SipLocalPort->setValue(form.SipLocalPort->value() + 3);
     if (form.CheckBox2->isChecked()) {
         form.CheckBox2->click();
     } else {
@@ -362,6 +373,8 @@ TEST_F(SettingsFormTest, SaveWritesTheFieldsTheEngineLanguageAndKeepsOtherSectio
     form.AVIDirectory->clear();
     form.KeepDays->setValue(30);
     form.KeepMB->setValue(512);
+    form.SipLocalAddressText->setText(" 127.0.0.13 ");
+    form.SipLocalPort->setValue(5071);
     module.LangManEngine1->Translate("DE");
     form.Button2->click();
     EXPECT_FALSE(form.isVisible());
@@ -373,6 +386,7 @@ TEST_F(SettingsFormTest, SaveWritesTheFieldsTheEngineLanguageAndKeepsOtherSectio
     EXPECT_EQ(CurrentSettings().station[1].videoPort, "port");
     EXPECT_TRUE(ini.contains("Language=DE\r\n"));
     EXPECT_TRUE(ini.contains("KeepDays=30\r\nKeepMB=512\r\n"));
+    EXPECT_TRUE(ini.contains("SipLocalAddress=127.0.0.13\r\nSipLocalPort=5071\r\n"));
     EXPECT_EQ(form.Language(), "CZ");
     EXPECT_TRUE(ini.contains("[support]\r\nSmtpUrl=smtp://127.0.0.1:1"));
     EXPECT_EQ(form.AVIDirectory->text(), dirs.documentsDir() + "/QELPanel/Record");

@@ -182,6 +182,29 @@ TEST_F(SettingsTest, RetentionLimitsLoadAndSave)
     }
 }
 
+TEST_F(SettingsTest, SipLocalAddressAndPortLoadAndSave)
+{
+    const std::tuple<const char*, const char*, int> cases[] = {
+        {"", "", 5060}, // a file without the keys: every address, port 5060
+        {"SipLocalAddress=127.0.0.11\r\nSipLocalPort=5070\r\n", "127.0.0.11", 5070},
+        {"SipLocalAddress= 127.0.0.12 \r\nSipLocalPort=x\r\n", "127.0.0.12", 5060}, // no number: 5060
+        {"SipLocalPort=0\r\n", "", 5060},                                           // out of range
+        {"SipLocalPort=65536\r\n", "", 5060},
+        {"SipLocalAddress=::1\r\nSipLocalPort=65535\r\n", "::1", 65535},
+    };
+    for (const auto& [keys, address, port] : cases) {
+        writeIni(QByteArray("[global]\r\nRemoteDoorPhoneIP1=127.0.0.1\r\n") + keys);
+        QelSettings s = LoadSettings(ini());
+        EXPECT_EQ(s.sipLocalAddress, address) << keys;
+        EXPECT_EQ(s.sipLocalPort, port) << keys;
+        s.sipLocalPort = port == 5060 ? 5062 : 5060;
+        ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+        const QelSettings back = LoadSettings(ini());
+        EXPECT_EQ(back.sipLocalAddress, address) << keys;
+        EXPECT_EQ(back.sipLocalPort, s.sipLocalPort) << keys;
+    }
+}
+
 TEST_F(SettingsTest, SettingsFileIsReadableByItsOwnerOnly)
 {
     QelSettings s = LoadSettings(ini());

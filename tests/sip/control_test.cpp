@@ -62,6 +62,49 @@ TEST(LinphoneControlAlone, MissingLinphonec)
     control.PSendCommandToLinphone("answer");
 }
 
+// Where linphonec listens is asked at each start and written into its configuration; an address that is no
+// numeric IP address is logged and left out (linphonec then listens on every address).
+TEST(LinphoneControlAlone, ListeningPlaceFromTheSettingsAtEachStart)
+{
+    const struct
+    {
+        LinphoneListen place;
+        const char* logLine; // expected
+        QByteArray has, hasNot;
+    } cases[] = {
+        {{"127.0.0.12", 5061},
+         "LINPHONE: linphonec listens on 127.0.0.12 port 5061",
+         "bind_address=127.0.0.12\ncontact=sip:qelpanel@127.0.0.12:5061\n",
+         "sip_port=5060"},
+        {{"door-pc", 5060},
+         "LINPHONE: SipLocalAddress \"door-pc\" is no numeric IP address: linphonec listens on every address",
+         "sip_port=5060\n",
+         "bind_address"},
+        {{"", 0}, "", "sip_port=5060\n", "bind_address"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedDataDirs dirs;
+        TLinphoneControl::Options options;
+        options.DataFolder = dirs.dataDir();
+        options.Program = dirs.dataDir() + "/no-linphonec-here";
+        options.StartDelayMs = 10;
+        TLinphoneControl control(options);
+        control.ListenPlace = [&] { return c.place; };
+        QStringList log;
+        control.LogEvent = [&](const QString& s) { log << s; };
+        ASSERT_TRUE(WaitFor([&] { return log.filter("process ends").size() == 1; }, 5000));
+        if (QString(c.logLine).isEmpty()) {
+            EXPECT_TRUE(log.filter("listens").isEmpty()) << log.join("\n").toStdString();
+        } else {
+            EXPECT_EQ(log.filter(c.logLine).size(), 1) << log.join("\n").toStdString();
+        }
+        const QByteArray rc = testsupport::ReadFile(LinphoneConfigFile(dirs.dataDir()));
+        EXPECT_TRUE(rc.contains(c.has)) << rc.constData();
+        EXPECT_FALSE(rc.contains(c.hasNot)) << rc.constData();
+        EXPECT_EQ(control.ListeningAt().Port, c.place.Port == 0 ? 5060 : c.place.Port);
+    }
+}
+
 // A broken installation: the engine exits at once on every start. It is started again only after the pauses
 // of the back-off (1 s, 2 s, 5 s, then 30 s), so in 14 s it runs four times, and never spins.
 TEST(LinphoneControlAlone, EngineThatExitsAtOnceIsStartedAgainWithGrowingPauses)

@@ -486,4 +486,93 @@ TEST(LinphoneEvaluator, CallsThatWereNotOursArePruned)
     EXPECT_EQ(f.ev.NotOurCalls(), TLinphoneEvaluator::kNotOurCallsKept);
 }
 
+// Ring group: the SIP server rings every workstation registered for the account. linphonec 5.1 (measured
+// with kamailio's parallel forking) ends the call that rang here with "ended (No error)." when the server
+// cancels it because another workstation answered, with "ended (Not answered)." when the caller gave up.
+// When two workstations answer at once, both connect and the caller ends one of them about 0.1 s later.
+TEST(LinphoneEvaluator, RingGroupCallAnsweredAtAnotherWorkstation)
+{
+    const QByteArray ring = "Receiving new incoming call from sip:door@127.0.0.1, assigned id 1\n";
+    const struct
+    {
+        const char* name;
+        bool yes;            // this operator pressed Yes too
+        qint64 waitMs;       // from the question (or the answer) to the end line
+        QByteArray output;   // after the wait
+        const char* logLine; // expected, empty: none about the ring group
+        CallRecord::Outcome outcome;
+    } cases[] = {
+        {"cancelled: answered elsewhere", false, 3000, "Call 1 with sip:door@127.0.0.1 ended (No error).\n",
+         "incoming call 1 was answered at another workstation", CallRecord::Outcome::AnsweredElsewhere},
+        {"the caller gave up", false, 3000, "Call 1 with sip:door@127.0.0.1 ended (Not answered).\n",
+         "incoming call 1 ended before it was answered", CallRecord::Outcome::GaveUp},
+        {"both answered, the caller kept the other", true, 100,
+         "Call 1 with sip:door@127.0.0.1 connected.\n"
+         "Media streams established with sip:door@127.0.0.1 for call 1 (audio).\n"
+         "Call 1 with sip:door@127.0.0.1 ended (No error).\n",
+         "incoming call 1 was answered at another workstation at the same moment",
+         CallRecord::Outcome::AnsweredElsewhere},
+        {"both answered, ours connected late (the server held the answers) and was ended", true, 3000,
+         "Call 1 with sip:door@127.0.0.1 connected.\n"
+         "Call 1 with sip:door@127.0.0.1 ended (No error).\n",
+         "incoming call 1 was answered at another workstation at the same moment",
+         CallRecord::Outcome::AnsweredElsewhere},
+        {"answered, the visitor hung up after 3 s", true, 3000,
+         "Call 1 with sip:door@127.0.0.1 ended (No error).\n", "", CallRecord::Outcome::Answered},
+        {"both answered, the caller kept ours (it ends later)", true, 12000,
+         "Call 1 with sip:door@127.0.0.1 ended (No error).\n", "", CallRecord::Outcome::Answered},
+        {"answered, the station ended it at once with an error", true, 300,
+         "Call 1 with sip:door@127.0.0.1 ended (Call declined).\n", "", CallRecord::Outcome::Answered},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        QList<CallRecord> finished;
+        f.ev.Journal.Finished = [&](const CallRecord& r) { finished << r; };
+        if (c.yes)
+            f.answers.push_back(true);
+        f.out(ring);
+        ASSERT_EQ(f.rec.count("ask:1"), 1) << c.name;
+        EXPECT_EQ(f.ev.QuestionOpen(), !c.yes) << c.name;
+        f.clock += c.waitMs;
+        f.rec.fx.clear();
+        f.out(c.output);
+        EXPECT_FALSE(f.ev.QuestionOpen()) << c.name;
+        EXPECT_FALSE(f.ev.InCallInProcess) << c.name;
+        if (!c.yes) {
+            // The question and the ring go with the end line itself; nothing is sent for the call.
+            EXPECT_EQ(f.rec.fx.filter(QRegularExpression("^(stop|close|send|accepted)")),
+                      QStringList({"stopringtimer", "stopwave", "closequestion"}))
+                << c.name;
+        }
+        const QStringList logs = f.rec.fx.filter(QRegularExpression("^log:incoming call"));
+        EXPECT_EQ(logs,
+                  QString(c.logLine).isEmpty() ? QStringList() : QStringList({QString("log:") + c.logLine}))
+            << c.name;
+        ASSERT_EQ(finished.size(), 1) << c.name;
+        EXPECT_EQ(int(finished[0].outcome), int(c.outcome)) << c.name;
+        EXPECT_EQ(finished[0].talkSeconds,
+                  c.outcome == CallRecord::Outcome::Answered ? int(c.waitMs / 1000) : 0)
+            << c.name;
+    }
+}
+
+// A call that waits behind another question and is answered elsewhere is never asked about.
+TEST(LinphoneEvaluator, RingGroupQueuedCallAnsweredElsewhere)
+{
+    Fixture f;
+    QList<CallRecord> finished;
+    f.ev.Journal.Finished = [&](const CallRecord& r) { finished << r; };
+    f.out("Receiving new incoming call from sip:door1@127.0.0.1, assigned id 1\n"
+          "Receiving new incoming call from sip:door2@127.0.0.1, assigned id 2\n");
+    f.out("Call 2 with sip:door2@127.0.0.1 ended (No error).\n");
+    EXPECT_EQ(f.ev.QueuedCalls(), 0);
+    EXPECT_EQ(f.rec.count("log:incoming call 2 was answered at another workstation"), 1);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0].callId, "2");
+    EXPECT_EQ(int(finished[0].outcome), int(CallRecord::Outcome::AnsweredElsewhere));
+    f.ev.AnswerQuestion("1", true);
+    EXPECT_EQ(f.rec.count("ask:"), 1);
+    EXPECT_EQ(f.rec.sent(), QStringList({"answer 1"}));
+}
+
 } // namespace

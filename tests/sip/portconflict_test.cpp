@@ -1,3 +1,4 @@
+#include "sip/LinphoneSetup.h"
 #include "sip/SipPortConflict.h"
 #include "sip/UdpPortOwner.h"
 
@@ -59,6 +60,86 @@ TEST(UdpPortOwner, AddressesThatContendForAPort)
     }
 }
 
+TEST(UdpPortOwner, ProcAddressOfAConfiguredAddress)
+{
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"127.0.0.11", "0B00007F"},
+        {" 127.0.0.1 ", "0100007F"},
+        {"0.0.0.0", "00000000"},
+        {"::1", "00000000000000000000000001000000"},
+        {"", ""},
+        {"localhost", ""}, // names are not looked up
+        {"127.0.0.300", ""},
+    };
+    for (const auto& [address, hex] : cases)
+        EXPECT_EQ(UdpProcAddress(address), hex) << address;
+}
+
+// The configuration linphonec gets for SipLocalAddress and SipLocalPort.
+TEST(LinphoneSetup, ConfigurationForTheListeningPlace)
+{
+    const struct
+    {
+        LinphoneListen listen;
+        QList<QByteArray> has, hasNot;
+    } cases[] = {
+        {{"", 5060},
+         {"sip_port=5060\n", "sip_tcp_port=0\n", "auto_net_state_mon=0\n"},
+         {"bind_address", "contact", "[rtp]"}},
+        {{"", 5072}, {"sip_port=5072\n"}, {"bind_address", "sip_port=5060"}},
+        {{"127.0.0.11", 5060},
+         {"sip_port=5060\n", "bind_address=127.0.0.11\n", "contact=sip:qelpanel@127.0.0.11:5060\n",
+          "[rtp]\nbind_address=127.0.0.11\naudio_rtp_port=7078-8077\n"},
+         {}},
+        {{" ::1 ", 5070}, {"bind_address=::1\n", "contact=sip:qelpanel@[::1]:5070\n"}, {}},
+        {{"", 0}, {"sip_port=5060\n"}, {}},
+        {{"", 70000}, {"sip_port=5060\n"}, {}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = LinphoneConfigText(c.listen);
+        EXPECT_TRUE(text.startsWith("[sip]\n")) << text.constData();
+        for (const QByteArray& h : c.has)
+            EXPECT_TRUE(text.contains(h)) << h.constData() << " in\n" << text.constData();
+        for (const QByteArray& h : c.hasNot)
+            EXPECT_FALSE(text.contains(h)) << h.constData() << " in\n" << text.constData();
+    }
+}
+
+// Only a holder of the configured port on an address that contends with the configured one is a conflict
+// (our own linphonec holds nothing here, as when it could not bind).
+TEST(SipPortConflict, LooksAtTheConfiguredAddressAndPort)
+{
+    const struct
+    {
+        const char* holderAddress;
+        int holderPort;
+        const char* localAddress;
+        int port;
+        bool conflict;
+    } cases[] = {
+        {"127.0.0.12", 5070, "127.0.0.12", 5070, true},
+        {"127.0.0.12", 5070, "127.0.0.11", 5070, false}, // another workstation on its own address
+        {"127.0.0.12", 5070, "", 5070, true},            // we would listen on every address
+        {"127.0.0.12", 5070, "127.0.0.12", 5060, false}, // another port
+        {"0.0.0.0", 5070, "127.0.0.11", 5070, true},     // the holder takes every address
+    };
+    for (const auto& c : cases) {
+        sippeers::PortHolder holder(c.holderPort, c.holderAddress);
+        ASSERT_TRUE(holder.Start()) << c.holderAddress;
+        TSipPortConflict conflict;
+        conflict.OwnPid = [] { return qint64(0); };
+        conflict.LocalAddress = c.localAddress;
+        conflict.Port = c.port;
+        bool own = true;
+        const QString name = conflict.FindPortOwner(&own);
+        EXPECT_FALSE(own);
+        EXPECT_EQ(!name.isEmpty(), c.conflict) << c.holderAddress << " " << c.localAddress << ":" << c.port;
+        if (c.conflict) {
+            EXPECT_TRUE(name.startsWith("python3")) << name.toStdString();
+        }
+    }
+}
+
 struct Check
 {
     TSipPortConflict conflict;
@@ -72,6 +153,28 @@ struct Check
         QObject::connect(&conflict, &TSipPortConflict::CheckFinished, [this] { ++finished; });
     }
 };
+
+TEST(SipPortConflict, TheReportNamesTheConfiguredPort)
+{
+    sippeers::PortHolder holder(5071, "127.0.0.11");
+    ASSERT_TRUE(holder.Start());
+    Check c;
+    c.conflict.Lexicon = [](int i) { return i == 2 ? QString("port 5060: ") : QString("."); };
+    c.conflict.LocalAddress = "127.0.0.11";
+    c.conflict.Port = 5071;
+    c.conflict.CheckSIPPortCollision(true);
+    ASSERT_TRUE(WaitFor([&] { return c.finished == 1; }, 5000));
+    ASSERT_EQ(c.fileLines.size(), 1);
+    EXPECT_TRUE(c.fileLines[0].startsWith("LINPHONE: Error 99: \"Could not start UDP transport on "
+                                          "port 5071\", Blocking program is: python3"))
+        << c.fileLines[0].toStdString();
+    ASSERT_EQ(c.messages.size(), 1);
+    EXPECT_TRUE(c.messages[0].startsWith("port 5071: python3")) << c.messages[0].toStdString();
+    EXPECT_TRUE(IsSipPortErrorText(
+        "belle-sip-error-udp bind() failed for 127.0.0.11 port 5071: Address already in use", 5071));
+    EXPECT_FALSE(IsSipPortErrorText(
+        "belle-sip-error-udp bind() failed for 127.0.0.11 port 5060: Address already in use", 5071));
+}
 
 TEST(SipPortConflict, NamesTheRealHolderOnce)
 {
