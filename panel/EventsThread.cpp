@@ -72,7 +72,11 @@ void TEventsThread::Execute()
         } else {
             HTTPDotaz = EventsRequest(Password);
             if (TCPClient1.SendAll(HTTPDotaz + QByteArrayLiteral("\r\n"), SendTimeoutMs)) {
-                Report(QStringLiteral("1"));
+                // Within a run of failures the channel counts as up only once the station answers.
+                if (quiet_)
+                    upPending_ = true;
+                else
+                    Report(QStringLiteral("1"));
                 LogRoutine(QStringLiteral("EVENTS: send question GET, Result= OK"));
             } else {
                 TCPClient1.Disconnect();
@@ -164,6 +168,10 @@ void TEventsThread::HandOver(const QByteArray& Mess)
         quiet_ = false;
         for (const QString& line : Backoff->Succeeded())
             Log(line);
+        if (upPending_) {
+            upPending_ = false;
+            Report(QStringLiteral("1"));
+        }
     }
     if (IncomingEvents)
         IncomingEvents(Mess);

@@ -82,6 +82,7 @@ private:
     bool quiet_ = false;
     bool answered_ = false; // a good answer came on this connection
     bool failed_ = false;
+    bool upPending_ = false; // "1" is reported once the station answers (after failures)
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
 };

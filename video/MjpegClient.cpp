@@ -253,6 +253,10 @@ void TMJPEG::picture(const QByteArray& pictureWithTrailer)
         quiet_ = false;
         for (const QString& line : Backoff->Succeeded())
             log(line);
+        if (upPending_) {
+            upPending_ = false;
+            report(QStringLiteral("1"));
+        }
     }
     if (fExcept) {
         log(QStringLiteral("MJPEG: POINT J except JPEGImage.LoadFromStream(JPEGStream)"));
@@ -297,6 +301,7 @@ void TMJPEG::Execute()
                 break;
             gotPicture_ = false;
             failed_ = false;
+            upPending_ = false;
             connectStep(tcp_, request);
             readLoop(tcp_, request);
             // A connection that ended without a picture, not by the panel's stop, is a failure of the
@@ -331,7 +336,11 @@ void TMJPEG::connectStep(TTcpClient& tcp, const QByteArray& request)
         tcp.Disconnect();
         logRoutine(QStringLiteral("MJPEG: send question GET, Result= Error"));
     }
-    report(QStringLiteral("1"));
+    // Within a run of failures the video counts as up only once a picture has come.
+    if (quiet_)
+        upPending_ = true;
+    else
+        report(QStringLiteral("1"));
 }
 
 void TMJPEG::readLoop(TTcpClient& tcp, const QByteArray& request)

@@ -129,6 +129,7 @@ private:
     bool quiet_ = false;
     bool gotPicture_ = false; // on this connection
     bool failed_ = false;     // this connection's failure is counted
+    bool upPending_ = false;  // "1" is reported once a picture has come (after failures)
     QSize displaySize_;
     std::unique_ptr<class TJpegDecoder> decoder_;
 };

@@ -82,9 +82,9 @@ class Lag(CallCase):
         # Station 1 goes away and comes back on the same port; its video comes back.
         gone = len(p.log())
         self.gate.stop()
-        # The station's address still answers; its services are tried again every 5 s.
-        i = p.wait_log(r"^QEL1: EVENTS: ERROR Can not connect TCPClient to 127\.0\.0\.1$", 20, start=gone)
-        p.wait_log(r"^QEL1: EVENTS: ERROR Can not connect TCPClient to 127\.0\.0\.1$", 20, start=i + 1)
+        # The station's address still answers; its services are tried again after growing pauses, and the
+        # repeated failure is logged once.
+        p.wait_log(r"^QEL1: EVENTS: ERROR Can not connect TCPClient to 127\.0\.0\.1$", 20, start=gone)
         back = len(p.log())
         self.gate = self.station("Gate", port=self.gate.port, args=["--sip-account", "102"])
         p.wait_log(r"^QEL1: VIDEO: Video thread state changed to:1$", 30, start=back)
