@@ -172,7 +172,8 @@ TEST(MjpegClient, FailedRepeatReconnectsOnceThenTheWorkerEnds)
                                        "MJPEG: repeat question GET, Result= Error",
                                        "MJPEG: ERROR the station closed the connection without a picture",
                                        "MJPEG: not answer, terminating thread."}));
-    EXPECT_EQ(panel.states, (QStringList{"1", "1", "0"}));
+    // The second connection follows a failure: it would count as up only once a picture came.
+    EXPECT_EQ(panel.states, (QStringList{"1", "0"}));
     EXPECT_EQ(station.connections(), 2);
 }
 
