@@ -71,6 +71,9 @@ struct TForm2::HistoryLogRelay
 
 void TForm2::DetachHistory()
 {
+    // The history window asks this window for its texts: it goes while this window is still whole, not
+    // among the children that QWidget's destructor deletes after this window's part is gone.
+    delete std::exchange(HistoryWindow, nullptr);
     // Lock openings still waiting for their confirmation are handed to the writer before it is told to
     // end.
     delete std::exchange(History, nullptr);
