@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QWindow>
 
 #include <mutex>
@@ -32,7 +31,7 @@ struct TForm2::FreeRoomLink
     TForm2* window = nullptr;
 };
 
-TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
+TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent), LogSink(new TLogSink({}, {}, this))
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("QELPanel 3.5"));
@@ -51,6 +50,8 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent)
     LogMemo->setReadOnly(true);
     LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LogMemo->setGeometry(464, 381, 450, 344);
+    // Lines logged on a worker's thread arrive queued.
+    connect(LogSink, &TLogSink::linesAdded, this, &TForm2::appendLogView);
 
     const QRect panelPlaces[4] = {
         {-1, 26, 459, 351}, {459, 24, 459, 351}, {0, 375, 459, 351}, {459, 374, 459, 351}};
@@ -204,45 +205,14 @@ void TForm2::FormCreate()
     SIPcontrolTimer->start();
 }
 
-void TForm2::onLog(const QString& message)
+void TForm2::appendLogView(const QStringList& lines)
 {
-    try {
-        QString error;
-        const bool written = LogToFile(message, &error);
-        const QString stamp = LogTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ");
-        QStringList lines{stamp + message};
-        if (!written) {
-            // A full disk: the view says so once, and the log file says how much it missed once it can.
-            if (lostLogEntries_.fetch_add(1) == 0)
-                lines << stamp + QStringLiteral("ERROR the log file cannot be written: ") + error;
-        } else if (const int lost = lostLogEntries_.exchange(0); lost > 0) {
-            const QString note =
-                QStringLiteral("ERROR %1 earlier log entries could not be written to the log file").arg(lost);
-            LogToFile(note);
-            lines << stamp + note;
-        }
-        if (QThread::currentThread() == thread())
-            for (const QString& line : lines)
-                appendLogView(line);
-        else
-            QMetaObject::invokeMethod(
-                this,
-                [this, lines] {
-                    for (const QString& line : lines)
-                        appendLogView(line);
-                },
-                Qt::QueuedConnection);
-    } catch (...) {
-        LogToFile(QStringLiteral("ERROR log view: ") + CurrentExceptionText());
+    for (const QString& line : lines) {
+        LogMemo->appendPlainText(line);
+        if (LogMemo->document()->blockCount() > 4000)
+            LogMemo->clear();
+        Q_EMIT logLineAdded(line);
     }
-}
-
-void TForm2::appendLogView(const QString& line)
-{
-    LogMemo->appendPlainText(line);
-    if (LogMemo->document()->blockCount() > 4000)
-        LogMemo->clear();
-    Q_EMIT logLineAdded(line);
 }
 
 TForm2::Design TForm2::DesignForStations(bool station2, bool station3, bool /*station4*/)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/EventLog.h"
+#include "base/LogSink.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -43,8 +44,9 @@ public:
     explicit TForm2(QWidget* parent = nullptr, bool withSipEngine = true);
     ~TForm2() override;
 
-    // The log sink of the whole program; safe to call from any thread.
-    void onLog(const QString& message);
+    // The log sink of the whole program (the window shows its lines); safe to call from any thread.
+    TLogSink* const LogSink;
+    void onLog(const QString& message) { LogSink->Log(message); }
 
     void SetDesign(Design design);
     Design CurrentDesign() const { return design_; }
@@ -190,7 +192,7 @@ private:
     void DetachSipControl();
     void FormCloseQuery();
     void FormClose();
-    void appendLogView(const QString& line);
+    void appendLogView(const QStringList& lines);
     void startSystemMove();
 
     // How long running AVI writers get to finish their files when the window closes.
@@ -210,7 +212,5 @@ private:
     bool freeRoomCheckRunning_ = false;
     QStringList freeRoomShortages_;
     QString recordingFailure_;
-    // Log entries that could not be written to the log file since the last one that could (any thread).
-    std::atomic<int> lostLogEntries_{0};
     bool finished_ = false;
 };
