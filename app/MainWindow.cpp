@@ -31,7 +31,10 @@ struct TForm2::FreeRoomLink
     TForm2* window = nullptr;
 };
 
-TForm2::TForm2(QWidget* parent, bool withSipEngine) : QWidget(parent), LogSink(new TLogSink({}, {}, this))
+TForm2::TForm2(QWidget* parent, bool withSipEngine)
+    : QWidget(parent), LogSink(new TLogSink({}, {}, this)),
+      closeEffects_(std::make_unique<CloseEffects>(*this)),
+      closePlan_(std::make_unique<TClosePlan>(*closeEffects_))
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("QELPanel 3.5"));
@@ -348,7 +351,7 @@ void TForm2::Button1Click()
 void TForm2::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || closing_)
+    if (event->type() != QEvent::WindowStateChange || closePlan_->Closing())
         return;
     if ((windowState() & Qt::WindowMinimized) && !hiddenInTray_)
         QMetaObject::invokeMethod(
@@ -438,43 +441,51 @@ void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollect
     }
 }
 
+class TForm2::CloseEffects : public TCloseEffects
+{
+public:
+    explicit CloseEffects(TForm2& w) : w_(w) {}
+    void StopTimers() override
+    {
+        for (QTimer* t : {w_.InitializeTimer, w_.SIPcontrolTimer, w_.SIPInitializationTimer,
+                          w_.TimeBeforeCall_Timer, w_.FreeRoomTimer})
+            t->stop();
+    }
+    void HandOverRecording(int panel) override { w_.GuardPanels[size_t(panel)]->Station().StopAVIRecord(); }
+    void StopSipEngine() override { w_.DetachSipControl(); }
+    void DetachPanelLog() override { TStationSupervisor::SetLogSink(nullptr); }
+    void CloseModals() override { Q_EMIT w_.closeRequested(); }
+    void HideTrayIcon() override { w_.TrayIcon->hide(); }
+    void EndEventLoop() override { Q_EMIT w_.closed(); }
+    void FinishWriters(int boundMs) override { TAVICreator::FinishAll(boundMs); }
+    void WriteStopBanner() override
+    {
+        w_.onLog(QString());
+        w_.onLog(QStringLiteral("*************  STOP  *******************"));
+        w_.onLog(QString());
+    }
+    void FlushHistory() override { w_.DetachHistory(); }
+
+private:
+    TForm2& w_;
+};
+
 void TForm2::closeEvent(QCloseEvent* event)
 {
-    if (!closing_) {
-        closing_ = true;
-        // A call that is still being recorded is handed to a writer, so closing loses no recording.
-        for (TGuardPanel* panel : GuardPanels)
-            panel->StopAVIRecord();
-        FormCloseQuery();
-    }
-    // The window goes at once; the writers are waited for after the event loop has ended (FinishClose).
-    TrayIcon->hide();
+    TClosePlan::Situation now;
+    now.sipEngine = LinphoneControl1 != nullptr;
+    now.trayIconShown = TrayIcon->isVisible();
+    for (size_t i = 0; i < GuardPanels.size(); ++i)
+        now.recording[i] = GuardPanels[i]->Station().Recording();
+    // The window goes at once (the event is accepted); the writers are waited for after the event loop
+    // has ended (FinishClose).
     event->accept();
-    Q_EMIT closed();
+    closePlan_->Request(now);
 }
 
 void TForm2::FinishClose()
 {
-    if (!closing_ || finished_)
-        return;
-    finished_ = true;
-    // Writers log through this window: they finish (or remove their unfinished file) before it goes.
-    TAVICreator::FinishAll(kWriterWaitAtCloseMs);
-    FormClose();
-}
-
-void TForm2::FormCloseQuery()
-{
-    DetachSipControl();
-    TGuardPanel::SetPanelLogSink(nullptr);
-    Q_EMIT closeRequested();
-}
-
-void TForm2::FormClose()
-{
-    onLog(QString());
-    onLog(QStringLiteral("*************  STOP  *******************"));
-    onLog(QString());
+    closePlan_->Finish();
 }
 
 void TForm2::FreeRoomTimerTimer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClosePlan.h"
 #include "base/EventLog.h"
 #include "base/LogSink.h"
 
@@ -155,9 +156,9 @@ public:
 
     bool SipMode = false;
 
-    // The last step of a close, once the event loop has ended: running AVI writers are given
-    // kWriterWaitAtCloseMs to finish, then the log's STOP lines. Nothing happens when the window was not
-    // closed.
+    // The last steps of a close, once the event loop has ended (TClosePlan::Finish): running AVI writers
+    // are given their time to finish, then the log's STOP lines, then the history's writer is let go.
+    // Nothing happens when the window was not closed.
     void FinishClose();
 
 Q_SIGNALS:
@@ -190,20 +191,18 @@ private:
     std::shared_ptr<HistoryLogRelay> historyLog_;
     int lastDialledPanel_ = -1;
     void DetachSipControl();
-    void FormCloseQuery();
-    void FormClose();
+    // The close's steps carried out on this window (MainWindow.cpp).
+    class CloseEffects;
+    std::unique_ptr<CloseEffects> closeEffects_;
+    std::unique_ptr<TClosePlan> closePlan_;
     void appendLogView(const QStringList& lines);
     void startSystemMove();
-
-    // How long running AVI writers get to finish their files when the window closes.
-    static constexpr int kWriterWaitAtCloseMs = 2500;
 
     // Deletes old recordings and snapshots as the settings ask, at start and every 10 minutes.
     TRetentionKeeper* retention_ = nullptr;
     Design design_ = Design::OneWindow;
     std::array<bool, 4> GuardVideoBringed{};
     bool hiddenInTray_ = false;
-    bool closing_ = false;
     void FreeRoomChecked(const QStringList& shortages);
     void showStorageWarning();
     static constexpr int kFreeRoomCheckMs = 3000;
@@ -212,5 +211,4 @@ private:
     bool freeRoomCheckRunning_ = false;
     QStringList freeRoomShortages_;
     QString recordingFailure_;
-    bool finished_ = false;
 };

@@ -55,13 +55,13 @@ private:
 
 void TForm2::SettingsImageClick()
 {
-    if (!SettingsForm || SettingsForm->isVisible() || closing_)
+    if (!SettingsForm || SettingsForm->isVisible() || closePlan_->Closing())
         return;
     const NotedSettings noted = NoteSettings(CurrentSettings());
     QPointer<TForm2> self(this);
     // How the dialog closed is not looked at: its fields are the settings now.
     SettingsForm->exec();
-    if (!self || closing_)
+    if (!self || closePlan_->Closing())
         return;
     MainWindowApplyTarget target(*this);
     ApplySettings(noted, CurrentSettings(), target);

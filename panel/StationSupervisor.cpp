@@ -396,6 +396,11 @@ void TStationSupervisor::StartAVIRecord()
     Log(QStringLiteral("AVI: record started"));
 }
 
+bool TStationSupervisor::Recording() const
+{
+    return VideoThread && VideoThread->AVIRecord();
+}
+
 void TStationSupervisor::HandOverRecordingOfEndingVideo()
 {
     if (!VideoThread || !VideoThread->AVIRecord())

@@ -138,6 +138,8 @@ public:
     // Hands over what an ending video client kept for a recording in progress.
     void HandOverRecordingOfEndingVideo();
     void StopAVIRecord();
+    // Whether the current video client keeps pictures for a call's recording.
+    bool Recording() const;
 
     void StartPingThread();
     void StartEventsThread();
