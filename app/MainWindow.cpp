@@ -13,6 +13,7 @@
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
 #include "video/AVICreator.h"
+#include "video/RecordingDispatch.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -154,6 +155,14 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     connect(SIPInitializationTimer, &QTimer::timeout, this, &TForm2::SIPInitializationTimerTimer);
     connect(TimeBeforeCall_Timer, &QTimer::timeout, this, &TForm2::TimeBeforeCall_TimerTimer);
     TimeBeforeCall_Timer->start();
+
+    Recordings = new TRecordingDispatch(
+        [] {
+            return TRecordingDispatch::Settings{CurrentSettings().aviDirectory,
+                                                CurrentSettings().recordFormat};
+        },
+        [this](const QString& line) { onLog(line); }, {}, this);
+    Recordings->Result = [this](bool saved, const QString& text) { RecordingResult(saved, text); };
 
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("QELPanel"));
@@ -422,23 +431,7 @@ void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
 
 void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName)
 {
-    onLog(QStringLiteral("AVICollection available"));
-    try {
-        auto writer = TAVICreator::Create();
-        writer->AVICollection = AVICollection;
-        writer->AVIDirectory = CurrentSettings().aviDirectory;
-        writer->RecordFormat = CurrentSettings().recordFormat;
-        writer->GuardName = GuardName;
-        writer->LogEvent = RecordingLogOf(sender);
-        writer->Result = [this](bool saved, const QString& text) {
-            QMetaObject::invokeMethod(
-                this, [this, saved, text] { RecordingResult(saved, text); }, Qt::QueuedConnection);
-        };
-        writer->Start();
-    } catch (...) {
-        onLog(QStringLiteral("ERROR on create AVI Compressor") + QStringLiteral(": ") +
-              CurrentExceptionText());
-    }
+    Recordings->RecordingReady(AVICollection, GuardName, RecordingLogOf(sender));
 }
 
 class TForm2::CloseEffects : public TCloseEffects

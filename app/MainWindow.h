@@ -21,6 +21,7 @@ class HotSpot;
 class TGuardPanel;
 class TLanguageClient;
 class TSettingsForm;
+class TRecordingDispatch;
 class TLinphoneControl;
 class TSipPortConflict;
 class TRetentionKeeper;
@@ -65,6 +66,8 @@ public:
     void OnIconMessage(QSystemTrayIcon::ActivationReason reason);
     void PopUpActive(TGuardPanel* sender);
     void PopUpDeActive(TGuardPanel* sender);
+    // Hands each panel's finished recording to an AVI writer (video/RecordingDispatch.h).
+    TRecordingDispatch* Recordings = nullptr;
     // A panel's finished call recording: an AVI writer stores it in the recording folder.
     void AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName);
     bool IsHiddenInTray() const { return hiddenInTray_; }

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>
+#include <chrono>
 
 namespace {
 
@@ -72,6 +73,7 @@ void TStationSupervisor::Restart()
     ChangeStateBit(kEventsBit, QStringLiteral("0"));
     ChangeStateBit(kVideoBit, QStringLiteral("0"));
     ResetBackoffs();
+    call_.Forget();
     if (ShowCaption)
         ShowCaption(QString());
     if (Config.enabled)
@@ -286,17 +288,14 @@ void TStationSupervisor::RunCues(const std::vector<doorstate::Cue>& cues)
             StopWave();
             break;
         case Cue::CallInProgress:
-            if (Config.jpgEnable)
-                TakeSnapshot();
-            if (Config.aviEnable)
-                StartAVIRecord();
+            CallAnnounced();
             break;
         case Cue::PopDown:
             if (PopUpDeActive)
                 PopUpDeActive();
             break;
         case Cue::CallEnded:
-            StopAVIRecord();
+            call_.CallEnded();
             break;
         }
     }
@@ -381,10 +380,15 @@ void TStationSupervisor::TakeSnapshot(bool manual)
 
 void TStationSupervisor::IncomingCall()
 {
-    if (Config.jpgEnable)
-        TakeSnapshot();
-    if (Config.aviEnable)
-        StartAVIRecord();
+    CallAnnounced();
+}
+
+void TStationSupervisor::CallAnnounced()
+{
+    call_.CallStarted({Config.jpgEnable, Config.aviEnable},
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
 }
 
 void TStationSupervisor::StartAVIRecord()
@@ -407,6 +411,7 @@ void TStationSupervisor::HandOverRecordingOfEndingVideo()
         return;
     Log(QStringLiteral("AVI: the video ended during the recording"));
     StopAVIRecord();
+    call_.Forget();
 }
 
 void TStationSupervisor::StopAVIRecord()

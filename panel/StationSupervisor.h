@@ -3,6 +3,7 @@
 #include "base/EventLog.h"
 #include "base/FailureBackoff.h"
 #include "panel/DoorState.h"
+#include "video/RecordingDispatch.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -131,7 +132,8 @@ public:
     // Sends the request for lock relay 1 or 2 from a worker; returns at once.
     void OpenLock(int lock);
     void TakeSnapshot(bool manual = false);
-    // An incoming call was accepted: the automatic snapshot and recording, where enabled.
+    // An incoming call was accepted: the automatic snapshot and recording, where enabled, unless the station
+    // has already announced this call (TCallRecording).
     void IncomingCall();
     // Call recording on the current video client's frames.
     void StartAVIRecord();
@@ -183,6 +185,19 @@ private:
     std::shared_ptr<TPingThread> PingThread;
     std::shared_ptr<TEventsThread> EventsThread;
     std::shared_ptr<TMJPEG> VideoThread;
+
+    // The call's snapshot and recording: taken once per call however often it is announced.
+    struct CallEffects : TCallRecordingEffects
+    {
+        explicit CallEffects(TStationSupervisor& s) : station(s) {}
+        void TakeSnapshot() override { station.TakeSnapshot(); }
+        void StartRecording() override { station.StartAVIRecord(); }
+        void StopRecording() override { station.StopAVIRecord(); }
+        TStationSupervisor& station;
+    };
+    CallEffects callEffects_{*this};
+    TCallRecording call_{callEffects_};
+    void CallAnnounced();
 
     std::shared_ptr<WorkerLink> link_;
     // The failures of the station's event channel and video, kept across their workers.

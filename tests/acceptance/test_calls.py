@@ -60,7 +60,7 @@ class CallCase(ProgramCase):
 
 class Answered(CallCase):
     def test_answer_open_lock_hang_up_leaves_the_calls_avi(self):
-        p = self.start_program()
+        p = self.start_program({"SaveToJPG": "1"})
         box = self.ring(p)
         self.answer(box, yes=True)
         self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
@@ -86,6 +86,10 @@ class Answered(CallCase):
         path = p.log()[saved][len("Save AVI to "):]
         record = os.path.join(p.docs, "QELPanel", "Record")
         self.assertEqual(self.files(record), [os.path.basename(path)])
+        # linphonec's acceptance and the station's "call in progress" announce the one call: one snapshot,
+        # one recording, whose pictures are kept from the first announcement on.
+        self.assertEqual(p.count_log(r"^QEL2: AVI: record started$"), 1)
+        self.assertEqual(p.count_log(r'^QEL2: Save snapshot to "'), 1)
 
         info = ffprobe(path)
         self.assertEqual((info["codec_name"], info["pix_fmt"], info["width"], info["height"]),

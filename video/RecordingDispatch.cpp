@@ -1,0 +1,76 @@
+#include "video/RecordingDispatch.h"
+
+#include "video/AVICreator.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+void TCallRecording::CallStarted(Enabled enabled, qint64 nowMs)
+{
+    if (announced_ && nowMs - announcedAtMs_ < kSameCallMs)
+        return;
+    announced_ = true;
+    announcedAtMs_ = nowMs;
+    if (enabled.snapshot)
+        effects_.TakeSnapshot();
+    if (enabled.record)
+        effects_.StartRecording();
+}
+
+void TCallRecording::CallEnded()
+{
+    announced_ = false;
+    effects_.StopRecording();
+}
+
+void TCallRecording::Forget()
+{
+    announced_ = false;
+}
+
+void TRecordingDispatch::StartAVIWriter(const TRecordingOrder& order, LogFn log,
+                                        std::function<void(bool saved, const QString& text)> result)
+{
+    auto writer = TAVICreator::Create();
+    writer->AVICollection = order.collection;
+    writer->AVIDirectory = order.directory;
+    writer->RecordFormat = order.recordFormat;
+    writer->GuardName = order.guardName;
+    writer->LogEvent = std::move(log);
+    writer->Result = std::move(result);
+    writer->Start();
+}
+
+TRecordingDispatch::TRecordingDispatch(std::function<Settings()> settings, LogFn log, StartWriterFn start,
+                                       QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), log_(std::move(log)),
+      start_(start ? std::move(start) : StartWriterFn(&StartAVIWriter))
+{
+}
+
+void TRecordingDispatch::RecordingReady(const TAVICollection& collection, const QString& guardName,
+                                        LogFn writerLog)
+{
+    if (log_)
+        log_(QStringLiteral("AVICollection available"));
+    try {
+        const Settings now = settings_ ? settings_() : Settings{};
+        TRecordingOrder order{collection, now.aviDirectory, now.recordFormat, guardName};
+        QPointer<TRecordingDispatch> self(this);
+        // Called on the writer's thread, which may end after this dispatch has gone.
+        auto result = [self](bool saved, const QString& text) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, saved, text] {
+                    if (self && self->Result)
+                        self->Result(saved, text);
+                },
+                Qt::QueuedConnection);
+        };
+        start_(order, std::move(writerLog), result);
+    } catch (...) {
+        if (log_)
+            log_(QStringLiteral("ERROR on create AVI Compressor") + QStringLiteral(": ") +
+                 CurrentExceptionText());
+    }
+}
