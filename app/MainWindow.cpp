@@ -164,9 +164,8 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         [this](const QString& line) { onLog(line); }, {}, this);
     Recordings->Result = [this](bool saved, const QString& text) { RecordingResult(saved, text); };
 
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon->setToolTip(QStringLiteral("QELPanel"));
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm2::OnIconMessage);
+    Tray = new TTray(this, GuardPanels, [this](const QString& line) { onLog(line); });
+    TrayIcon = Tray->Icon();
 
     LangManClient1 = new TLanguageClient(this, {GuardPanel1, GuardPanel2, GuardPanel3, GuardPanel4});
     // Once the SIP mode check has put the mode into the label, a new language shows the mode in it at once.
@@ -360,69 +359,15 @@ void TForm2::Button1Click()
 void TForm2::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || closePlan_->Closing())
-        return;
-    if ((windowState() & Qt::WindowMinimized) && !hiddenInTray_)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // The window may be back by now (a restore right after the minimise).
-                if (windowState() & Qt::WindowMinimized)
-                    OnMinimizeApplication();
-            },
-            Qt::QueuedConnection);
-    // Without a tray the desktop itself brings the minimised window back (task bar, window list).
-    else if (!(windowState() & Qt::WindowMinimized) && hiddenInTray_ &&
-             !QSystemTrayIcon::isSystemTrayAvailable())
-        QMetaObject::invokeMethod(this, &TForm2::OnRestoreApplication, Qt::QueuedConnection);
-}
-
-void TForm2::OnMinimizeApplication()
-{
-    if (hiddenInTray_)
-        return;
-    onLog(QStringLiteral("Minimize Application"));
-    hiddenInTray_ = true;
-    for (int i = 0; i < 4; ++i) {
-        GuardVideoBringed[i] = GuardPanels[i]->BringVideo();
-        GuardPanels[i]->SetBringVideo(false);
-    }
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        hide();
-        TrayIcon->show();
-    } else {
-        // Without a tray the window stays minimised on the task bar, where the desktop restores it.
-        onLog(QStringLiteral("No system tray available: the window stays minimised on the task bar"));
-    }
-}
-
-void TForm2::OnIconMessage(QSystemTrayIcon::ActivationReason reason)
-{
-    if (reason != QSystemTrayIcon::Trigger)
-        return;
-    OnRestoreApplication();
-}
-
-void TForm2::OnRestoreApplication()
-{
-    if (!hiddenInTray_)
-        return;
-    onLog(QStringLiteral("Restore Application"));
-    hiddenInTray_ = false;
-    TrayIcon->hide();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-    for (int i = 0; i < 4; ++i)
-        GuardPanels[i]->SetBringVideo(GuardVideoBringed[i]);
+    if (event->type() == QEvent::WindowStateChange && Tray && !closePlan_->Closing())
+        Tray->WindowStateChanged();
 }
 
 void TForm2::PopUpActive(TGuardPanel* /*sender*/) {}
 
 void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
 {
-    if (!CurrentSettings().popUp || hiddenInTray_)
+    if (!CurrentSettings().popUp || Tray->HiddenInTray())
         return;
     if (RingTimerActive && RingTimerActive() && OnRingTimer)
         OnRingTimer();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ClosePlan.h"
+#include "app/Tray.h"
 #include "base/EventLog.h"
 #include "base/LogSink.h"
 
@@ -60,17 +61,18 @@ public:
     void CloseImageClick();
     void LogImageSecretButtonClick();
     void Button1Click();
-    void OnMinimizeApplication();
-    void OnRestoreApplication();
+    // Into the tray and back (TTray).
+    void OnMinimizeApplication() { Tray->Minimize(); }
+    void OnRestoreApplication() { Tray->Restore(); }
     // The tray icon's callback: a left click restores the window.
-    void OnIconMessage(QSystemTrayIcon::ActivationReason reason);
+    void OnIconMessage(QSystemTrayIcon::ActivationReason reason) { Tray->IconActivated(reason); }
     void PopUpActive(TGuardPanel* sender);
     void PopUpDeActive(TGuardPanel* sender);
     // Hands each panel's finished recording to an AVI writer (video/RecordingDispatch.h).
     TRecordingDispatch* Recordings = nullptr;
     // A panel's finished call recording: an AVI writer stores it in the recording folder.
     void AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName);
-    bool IsHiddenInTray() const { return hiddenInTray_; }
+    bool IsHiddenInTray() const { return Tray->HiddenInTray(); }
 
     // Shows the settings dialog modally and applies what it holds when it closes (SettingsApplyWindow.cpp).
     void SettingsImageClick();
@@ -147,7 +149,8 @@ public:
     QTimer* SIPcontrolTimer = nullptr;
     QTimer* SIPInitializationTimer = nullptr;
     QTimer* TimeBeforeCall_Timer = nullptr;
-    QSystemTrayIcon* TrayIcon = nullptr;
+    TTray* Tray = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr; // Tray's icon
     // On the title bar while a recording or snapshot folder is under the free-room floor, or after a
     // recording that could not be saved (until the next one is).
     QLabel* StorageWarning = nullptr;
@@ -204,8 +207,6 @@ private:
     // Deletes old recordings and snapshots as the settings ask, at start and every 10 minutes.
     TRetentionKeeper* retention_ = nullptr;
     Design design_ = Design::OneWindow;
-    std::array<bool, 4> GuardVideoBringed{};
-    bool hiddenInTray_ = false;
     void FreeRoomChecked(const QStringList& shortages);
     void showStorageWarning();
     static constexpr int kFreeRoomCheckMs = 3000;
