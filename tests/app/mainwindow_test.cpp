@@ -16,6 +16,8 @@
 
 namespace {
 
+// The messages of the log file. The history writer of a window of an earlier test may still be ending and
+// logs into the log folder of the moment (one per process): its "HISTORY: " lines are left out.
 QStringList logMessages(const QString& dataDir)
 {
     QStringList messages;
@@ -27,7 +29,9 @@ QStringList logMessages(const QString& dataDir)
         QByteArray m = l.mid(tab + 1);
         if (m.endsWith('\r'))
             m.chop(1);
-        messages << QString::fromLocal8Bit(m.mid(1, m.size() - 2));
+        const QString message = QString::fromLocal8Bit(m.mid(1, m.size() - 2));
+        if (!message.startsWith(QStringLiteral("HISTORY: ")))
+            messages << message;
     }
     return messages;
 }
