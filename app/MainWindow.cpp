@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QWindow>
 
 #include <mutex>
@@ -67,7 +66,6 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         panel->SetGuardEnable(false);
         panel->SetAVIEnable(true);
         panel->SetJPGEnable(false);
-        panel->OnPopUpActive = [this](TGuardPanel* p) { PopUpActive(p); };
         panel->OnPopUpDeActive = [this](TGuardPanel* p) { PopUpDeActive(p); };
         panel->OnCallButtonClick = [this, i](TGuardPanel*) { GuardPanelCallButtonClick(i); };
         panel->AVIReady = [this](TGuardPanel* sender, const TAVICollection& c, const QString& name) {
@@ -129,12 +127,6 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         QStringLiteral("color: #FFFFFF; background: #C0161B; font-weight: bold; padding: 0 4px;"));
     StorageWarning->hide();
 
-    Button1 = new QPushButton(QStringLiteral("maximalize"), Panel1);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(751, 3, 66, 22);
-    Button1->hide();
-    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
-
     auto makeTimer = [this](const char* name, int interval, bool singleShot) {
         auto* t = new QTimer(this);
         t->setObjectName(QString::fromLatin1(name));
@@ -184,7 +176,7 @@ TForm2::~TForm2()
 {
     FinishClose();
     DetachHistory();
-    TGuardPanel::SetPanelLogSink(nullptr);
+    TStationSupervisor::SetLogSink(nullptr);
     std::lock_guard lock(freeRoomLink_->mutex);
     freeRoomLink_->window = nullptr;
 }
@@ -206,7 +198,7 @@ void TForm2::FormCreate()
     for (const QString& line : MemoryAndDiskLines(QDir::currentPath()))
         onLog(line);
 
-    TGuardPanel::SetPanelLogSink([this](const QString& line) { onLog(line); });
+    TStationSupervisor::SetLogSink([this](const QString& line) { onLog(line); });
     CreateHistory();
 
     move(100, 100);
@@ -281,7 +273,7 @@ void TForm2::InitializeTimerTimer()
         panel->SetRecordFormat(s.recordFormat);
         panel->SetJPGEnable(s.saveToJPG);
         panel->SetJPGDirectory(s.jpgDirectory);
-        panel->Restart();
+        panel->Station().Restart();
     }
     if (LinphoneControl1)
         LinphoneControl1->SetCallPrefix(s.callPrefix);
@@ -351,19 +343,12 @@ void TForm2::LogImageSecretButtonClick()
     GuardPanel4->setVisible(!GuardPanel4->isVisible());
 }
 
-void TForm2::Button1Click()
-{
-    setWindowState(Qt::WindowMaximized);
-}
-
 void TForm2::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && Tray && !closePlan_->Closing())
         Tray->WindowStateChanged();
 }
-
-void TForm2::PopUpActive(TGuardPanel* /*sender*/) {}
 
 void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
 {

@@ -17,7 +17,6 @@
 #include <memory>
 
 class QPlainTextEdit;
-class QPushButton;
 class HotSpot;
 class TGuardPanel;
 class TLanguageClient;
@@ -60,13 +59,11 @@ public:
     void MinimizeImageClick();
     void CloseImageClick();
     void LogImageSecretButtonClick();
-    void Button1Click();
     // Into the tray and back (TTray).
     void OnMinimizeApplication() { Tray->Minimize(); }
     void OnRestoreApplication() { Tray->Restore(); }
     // The tray icon's callback: a left click restores the window.
     void OnIconMessage(QSystemTrayIcon::ActivationReason reason) { Tray->IconActivated(reason); }
-    void PopUpActive(TGuardPanel* sender);
     void PopUpDeActive(TGuardPanel* sender);
     // Hands each panel's finished recording to an AVI writer (video/RecordingDispatch.h).
     TRecordingDispatch* Recordings = nullptr;
@@ -144,7 +141,6 @@ public:
     HotSpot* CloseImage = nullptr;
     HotSpot* LogImageSecretButton = nullptr;
     QLabel* SipModeLabel = nullptr;
-    QPushButton* Button1 = nullptr;
     QTimer* InitializeTimer = nullptr;
     QTimer* SIPcontrolTimer = nullptr;
     QTimer* SIPInitializationTimer = nullptr;

@@ -19,7 +19,7 @@ public:
     }
     void SetGuardPort(int i, const QString& port) override { form_.GuardPanels[i]->SetGuardPort(port); }
     void SetGuardEnable(int i, bool enable) override { form_.GuardPanels[i]->SetGuardEnable(enable); }
-    void Restart(int i) override { form_.GuardPanels[i]->Restart(); }
+    void Restart(int i) override { form_.GuardPanels[i]->Station().Restart(); }
     void SetDesignForStations(bool s2, bool s3, bool s4) override
     {
         form_.SetDesign(TForm2::DesignForStations(s2, s3, s4));

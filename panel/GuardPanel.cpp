@@ -50,12 +50,12 @@ TGuardPanel::TGuardPanel(QWidget* parent)
     Lock1Button = makeButton("Lock1Button", 262, 90, "button_zamek1_maly.png");
     Lock2Button = makeButton("Lock2Button", 350, 90, "button_zamek2_maly.png");
 
-    connect(CameraButton, &ImageButton::clicked, this, &TGuardPanel::CameraImageClick);
+    connect(CameraButton, &ImageButton::clicked, this, [this] { station_->TakeSnapshot(true); });
     connect(CameraButton, &ImageButton::pressed, this, &TGuardPanel::CameraMouseDown);
     connect(CameraButton, &ImageButton::released, this, &TGuardPanel::CameraMouseUp);
     connect(IncomingCallButton, &ImageButton::clicked, this, &TGuardPanel::CallButtonClick);
-    connect(Lock1Button, &ImageButton::clicked, this, &TGuardPanel::Lock1ButtonClick);
-    connect(Lock2Button, &ImageButton::clicked, this, &TGuardPanel::Lock2ButtonClick);
+    connect(Lock1Button, &ImageButton::clicked, this, [this] { station_->OpenLock(1); });
+    connect(Lock2Button, &ImageButton::clicked, this, [this] { station_->OpenLock(2); });
 
     CheckStateTimer = station_->CheckStateTimer();
     ConnectStation();

@@ -14,7 +14,7 @@ namespace paneltest {
 
 LogRecorder::LogRecorder()
 {
-    TGuardPanel::SetPanelLogSink([this](const QString& line) {
+    TStationSupervisor::SetLogSink([this](const QString& line) {
         QMutexLocker lock(&mutex_);
         lines_ << line;
     });
@@ -23,7 +23,7 @@ LogRecorder::LogRecorder()
 LogRecorder::~LogRecorder()
 {
     StopAndJoinAllWorkers();
-    TGuardPanel::SetPanelLogSink(nullptr);
+    TStationSupervisor::SetLogSink(nullptr);
 }
 
 QStringList LogRecorder::lines() const

@@ -21,12 +21,10 @@ inline QList<bool> ButtonsShown(const TGuardPanel& p)
             !p.Lock1Button->isHidden(), !p.Lock2Button->isHidden()};
 }
 
-// The panel with its timer tick opened for tests, and its station's workers and door state at hand.
+// The panel with its station's workers and door state at hand.
 class TestPanel : public TGuardPanel
 {
 public:
-    using TGuardPanel::CheckStateTimerTimer;
-
     const doorstate::Doors& doors() const { return Station().Doors(); }
     void StartEventsThread() { Station().StartEventsThread(); }
     std::shared_ptr<TEventsThread> eventsThread() const { return Station().EventsWorker(); }

@@ -22,8 +22,8 @@ using testsupport::WaitFor;
 bool showsStation(TGuardPanel* p, int n)
 {
     const QList<bool> shown = ButtonsShown(*p);
-    return (p->DeviceState() & (2 | 4)) == (2 | 4) && shown[0] && shown[2] && shown[3] && shown[4] &&
-           p->GuardNameLabel->text() == QString(" Gate%1 ").arg(n) &&
+    return (p->Station().DeviceState() & (2 | 4)) == (2 | 4) && shown[0] && shown[2] && shown[3] &&
+           shown[4] && p->GuardNameLabel->text() == QString(" Gate%1 ").arg(n) &&
            p->Lock1Button->PictureName() == "button_zamek1_maly.png";
 }
 

@@ -33,19 +33,20 @@ void configure(TestPanel& panel, const DoorSim& sim, const QString& token = {})
     panel.SetGuardIP("127.0.0.1");
     panel.SetGuardPort(sim.portText());
     panel.SetGuardPassword(token);
-    panel.Restart();
+    panel.Station().Restart();
 }
 
 // Reachable, event channel connected, and the reaction has shown the lock buttons.
 bool connected(const TestPanel& panel)
 {
-    return (panel.DeviceState() & (2 | 4)) == (2 | 4) && !panel.Lock1Button->isHidden();
+    return (panel.Station().DeviceState() & (2 | 4)) == (2 | 4) && !panel.Lock1Button->isHidden();
 }
 
 // The video client streams and the camera area shows a received picture.
 bool streaming(const TestPanel& panel)
 {
-    return (panel.DeviceState() & 8) && !panel.CameraButton->isHidden() && panel.cameraPicture().isEmpty();
+    return (panel.Station().DeviceState() & 8) && !panel.CameraButton->isHidden() &&
+           panel.cameraPicture().isEmpty();
 }
 
 class PanelStation : public ::testing::Test
@@ -207,8 +208,8 @@ TEST_F(PanelStation, RestartedStationIsFoundAgain)
     sim = std::make_unique<DoorSim>(QStringList{"--hostname", "Second"}, port);
     ASSERT_TRUE(sim->ready());
     ASSERT_TRUE(WaitFor([&] { return connected(panel) && panel.GuardCaption() == "Second"; },
-                        TGuardPanel::kServiceRetryMs + 3000));
-    ASSERT_TRUE(WaitFor([&] { return streaming(panel); }, TGuardPanel::kServiceRetryMs + 3000));
+                        TStationSupervisor::kServiceRetryMs + 3000));
+    ASSERT_TRUE(WaitFor([&] { return streaming(panel); }, TStationSupervisor::kServiceRetryMs + 3000));
 }
 
 TEST_F(PanelStation, ServerErrorEndsTheChannelAndOrderlyCloseStartsANewOne)
@@ -224,7 +225,7 @@ TEST_F(PanelStation, ServerErrorEndsTheChannelAndOrderlyCloseStartsANewOne)
     sim.control("/sim/events?mode=close");
     ASSERT_TRUE(log.waitFor("QEL1: EVENTS: Events thread state changed to:0", 3000));
     sim.control("/sim/events?mode=normal");
-    ASSERT_TRUE(WaitFor([&] { return connected(panel); }, TGuardPanel::kServiceRetryMs + 3000));
+    ASSERT_TRUE(WaitFor([&] { return connected(panel); }, TStationSupervisor::kServiceRetryMs + 3000));
     EXPECT_GE(log.count("QEL1: EVENTS: Start events thread."), 1);
 
     // "Server Error": the block is still handled, then the channel ends.
@@ -240,7 +241,7 @@ TEST_F(PanelStation, ServerErrorEndsTheChannelAndOrderlyCloseStartsANewOne)
     // The worker logs from its own thread, the block is logged where it is handled: both are there.
     EXPECT_TRUE(lines.contains("QEL1: EVENTS: Terminate thread."));
     sim.control("/sim/events?mode=normal");
-    ASSERT_TRUE(WaitFor([&] { return connected(panel); }, TGuardPanel::kServiceRetryMs + 3000));
+    ASSERT_TRUE(WaitFor([&] { return connected(panel); }, TStationSupervisor::kServiceRetryMs + 3000));
 }
 
 TEST_F(PanelStation, LateReportOfAReplacedChannelIsIgnored)
@@ -284,7 +285,7 @@ TEST_F(PanelStation, VideoFrameSnapshotsKeepTheStationsJpegAndCallsAreRecorded)
 
     // By hand: the frame's own JPEG bytes, at the station's size, not the scaled picture on screen.
     sound.player().clear();
-    panel.CameraImageClick();
+    panel.Station().TakeSnapshot(true);
     const QStringList files = QDir(folder.path()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     const QByteArray bytes = testsupport::ReadFile(folder.filePath(files[0]));
@@ -319,7 +320,7 @@ TEST_F(PanelStation, BringVideoOffEndsTheClientAndOnBringsItBack)
     ASSERT_TRUE(WaitFor(
         [&] { return sim.state().value("video").toObject().value("connections").toInt() == 0; }, 4000));
     // No new client while the panel does not want video, not even after the retry time.
-    WaitFor([] { return false; }, TGuardPanel::kServiceRetryMs + 500);
+    WaitFor([] { return false; }, TStationSupervisor::kServiceRetryMs + 500);
     EXPECT_EQ(sim.state().value("video").toObject().value("connections").toInt(), 0);
     EXPECT_TRUE(connected(panel));
     panel.SetBringVideo(true);
@@ -350,7 +351,7 @@ TEST_F(PanelStation, StationThatDoesNotAnswerEchoGetsNoChannelUntilItDoes)
         WaitFor([] { return false; }, 300); // the first tick finds the panel not yet enabled
         configure(panel, sim);
         WaitFor([] { return false; }, 2000);
-        EXPECT_EQ(panel.DeviceState(), 0);
+        EXPECT_EQ(panel.Station().DeviceState(), 0);
         EXPECT_FALSE(log.contains("QEL1: EVENTS: Start events thread."));
         EXPECT_EQ(sim.requestCount("/events.txt"), 0);
         // Enabled after its first tick: the buttons stay until the word first changes.

@@ -125,7 +125,7 @@ TEST_F(PanelTest, EventBlocksSwitchPicturesSoundsAndFlags)
     panel.OnPopUpDeActive = [&](TGuardPanel*) { ++popDowns; };
     for (const Step& s : steps) {
         sound.player().clear();
-        panel.EventsMessage(s.block);
+        panel.Station().EventsMessage(s.block);
         EXPECT_EQ(panel.pictures(), s.pictures) << s.what;
         EXPECT_EQ(sound.player().calls(), s.sounds) << s.what;
     }
@@ -143,17 +143,17 @@ TEST_F(PanelTest, EventBlocksSwitchPicturesSoundsAndFlags)
 TEST_F(PanelTest, BlockSectionsRunTheirParsersInOrder)
 {
     const QByteArray settingsAndEvent = block("[setting]", {{"NET_HOSTNAME", "Gate"}}) + message("1S1");
-    panel.EventsMessage(settingsAndEvent);
+    panel.Station().EventsMessage(settingsAndEvent);
     EXPECT_EQ(reactions(log),
               (QStringList{"QEL1: EVENTS: some settings apply.", "QEL1: EVENTS: some event arrived."}));
     log.clear();
     // An event block that also holds an event-status section is handled twice.
-    panel.EventsMessage(message("1S0") + block("[evstat]", {{"MESSAGE", "2S0"}}));
+    panel.Station().EventsMessage(message("1S0") + block("[evstat]", {{"MESSAGE", "2S0"}}));
     EXPECT_EQ(reactions(log),
               (QStringList{"QEL1: EVENTS: some event arrived.", "QEL1: EVENTS: some event arrived."}));
     log.clear();
     // A block without a known section is only logged.
-    panel.EventsMessage("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    panel.Station().EventsMessage("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(log.lines(), QStringList{"QEL1: EVENTS: HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
 }
 
@@ -161,7 +161,7 @@ TEST_F(PanelTest, BlockSectionsRunTheirParsersInOrder)
 // the typed text (read as markup, "<b>Gate</b>" would shrink to a bold "Gate" and lose its letters).
 TEST_F(PanelTest, CaptionShowsMarkupAsTyped)
 {
-    panel.EventsMessage(block("[setting]", {{"NET_HOSTNAME", "<b>Gate</b>&lt;"}}));
+    panel.Station().EventsMessage(block("[setting]", {{"NET_HOSTNAME", "<b>Gate</b>&lt;"}}));
     EXPECT_EQ(panel.GuardNameLabel->text(), " <b>Gate</b>&lt; ");
     const QFontMetrics metrics(panel.GuardNameLabel->font());
     EXPECT_GE(panel.GuardNameLabel->width(), metrics.horizontalAdvance(" <b>Gate</b>&lt; "));
@@ -169,7 +169,7 @@ TEST_F(PanelTest, CaptionShowsMarkupAsTyped)
 
 TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)
 {
-    panel.EventsMessage(block(
+    panel.Station().EventsMessage(block(
         "[setting]", {{"NET_HOSTNAME", "Gate 7"}, {"SIP_ACCOUNT_NAME", "4711"}, {"TIME_BEFORE_CALL", "17"}}));
     EXPECT_EQ(panel.GuardCaption(), "Gate 7");
     EXPECT_EQ(panel.GuardNameLabel->text(), " Gate 7 ");
@@ -182,7 +182,7 @@ TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)
     const QByteArray bad =
         block("[setting]", {{"NET_HOSTNAME", longName.constData()}, {"TIME_BEFORE_CALL", ""}});
     log.clear();
-    panel.EventsMessage(bad);
+    panel.Station().EventsMessage(bad);
     EXPECT_EQ(panel.GuardNameLabel->text(), "  ");
     EXPECT_EQ(panel.SIPNumber, "4711");
     EXPECT_EQ(panel.TimeBeforeCall, 17);
@@ -190,74 +190,74 @@ TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)
                                            "QEL1: EVENTS: TIME_BEFORE_CALL is not a whole number: ",
                                            "QEL1: error 6468: TGuardPanel.EventsParseSettings mess: " +
                                                QString::fromLatin1(bad)}));
-    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "soon"}}));
+    panel.Station().EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "soon"}}));
     EXPECT_EQ(panel.TimeBeforeCall, 17);
-    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "0"}}));
+    panel.Station().EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "0"}}));
     EXPECT_EQ(panel.TimeBeforeCall, 0);
     // A station cannot keep the question open for a day: its time counts within 0 .. 120 s, with a log line.
     log.clear();
-    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "86400"}}));
+    panel.Station().EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "86400"}}));
     EXPECT_EQ(panel.TimeBeforeCall, 120);
     EXPECT_TRUE(log.lines().contains("QEL1: EVENTS: TIME_BEFORE_CALL 86400 s taken as 120 s"));
-    panel.EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "-5"}}));
+    panel.Station().EventsMessage(block("[setting]", {{"TIME_BEFORE_CALL", "-5"}}));
     EXPECT_EQ(panel.TimeBeforeCall, 0);
 }
 
 TEST_F(PanelTest, ReportsChangeTheirBitAtomicallyAndLog)
 {
-    panel.PingStateChanged("1");
-    panel.EventsStateChanged("1");
-    panel.VideoStateChanged("1");
-    EXPECT_EQ(panel.DeviceState(), 2 | 4 | 8);
-    panel.EventsStateChanged("0");
-    EXPECT_EQ(panel.DeviceState(), 2 | 8);
+    panel.Station().PingStateChanged("1");
+    panel.Station().EventsStateChanged("1");
+    panel.Station().VideoStateChanged("1");
+    EXPECT_EQ(panel.Station().DeviceState(), 2 | 4 | 8);
+    panel.Station().EventsStateChanged("0");
+    EXPECT_EQ(panel.Station().DeviceState(), 2 | 8);
     EXPECT_TRUE(log.contains("QEL1: EVENTS: Events thread state changed to:0"));
     EXPECT_TRUE(log.contains("QEL1: VIDEO: Video thread state changed to:1"));
 
     // Three threads flip their own bits many times; the last report of each must stand.
-    TGuardPanel::SetPanelLogSink(nullptr);
-    auto flip = [&](void (TGuardPanel::*report)(const QString&), const char* last) {
+    TStationSupervisor::SetLogSink(nullptr);
+    auto flip = [&](void (TStationSupervisor::*report)(const QString&), const char* last) {
         for (int i = 0; i < 20000; ++i)
-            (panel.*report)(i % 2 ? QStringLiteral("1") : QStringLiteral("0"));
-        (panel.*report)(QString::fromLatin1(last));
+            (panel.Station().*report)(i % 2 ? QStringLiteral("1") : QStringLiteral("0"));
+        (panel.Station().*report)(QString::fromLatin1(last));
     };
-    std::thread a(flip, &TGuardPanel::PingStateChanged, "1");
-    std::thread b(flip, &TGuardPanel::EventsStateChanged, "0");
-    std::thread c(flip, &TGuardPanel::VideoStateChanged, "1");
+    std::thread a(flip, &TStationSupervisor::PingStateChanged, "1");
+    std::thread b(flip, &TStationSupervisor::EventsStateChanged, "0");
+    std::thread c(flip, &TStationSupervisor::VideoStateChanged, "1");
     a.join();
     b.join();
     c.join();
-    EXPECT_EQ(panel.DeviceState(), 2 | 8);
+    EXPECT_EQ(panel.Station().DeviceState(), 2 | 8);
 }
 
 TEST_F(PanelTest, StateReactionShowsButtonGroupsOnlyForAnEnabledPanel)
 {
     const QList<bool> all{true, true, true, true, true};
     // Not enabled: the first tick reacts, but the reaction does nothing.
-    panel.CheckStateTimerTimer();
+    panel.Station().CheckStateTimerTimer();
     EXPECT_EQ(panel.buttonsShown(), all);
 
     TestPanel enabled;
     enabled.SetGuardEnable(true);
-    enabled.CheckStateTimerTimer(); // 0 differs from 0x8000: hides everything
+    enabled.Station().CheckStateTimerTimer(); // 0 differs from 0x8000: hides everything
     EXPECT_EQ(enabled.buttonsShown(), (QList<bool>{false, false, false, false, false}));
     EXPECT_EQ(enabled.cameraPicture(), "camera_not present.png");
     // Reachable and events connected; the two workers the reaction starts go to a port where nothing
     // listens and end on their own.
     enabled.SetGuardIP("127.0.0.1");
     enabled.SetGuardPort(QString::number(testsupport::FreeTcpPort()));
-    enabled.PingStateChanged("1");
-    enabled.EventsStateChanged("1");
-    enabled.CheckStateTimerTimer();
+    enabled.Station().PingStateChanged("1");
+    enabled.Station().EventsStateChanged("1");
+    enabled.Station().CheckStateTimerTimer();
     EXPECT_EQ(enabled.buttonsShown(), (QList<bool>{true, false, true, true, true}));
-    enabled.EventsStateChanged("0");
-    enabled.CheckStateTimerTimer();
+    enabled.Station().EventsStateChanged("0");
+    enabled.Station().CheckStateTimerTimer();
     EXPECT_EQ(enabled.buttonsShown(), (QList<bool>{true, false, true, false, false}));
     // A bit that changes twice between ticks causes no reaction.
-    enabled.PingStateChanged("0");
-    enabled.PingStateChanged("1");
+    enabled.Station().PingStateChanged("0");
+    enabled.Station().PingStateChanged("1");
     enabled.Lock1Button->show();
-    enabled.CheckStateTimerTimer();
+    enabled.Station().CheckStateTimerTimer();
     EXPECT_TRUE(!enabled.Lock1Button->isHidden());
 }
 
@@ -276,7 +276,7 @@ protected:
 TEST_F(SnapshotTest, WithoutVideoTheNoVideoPictureIsSavedAsPngUnderTheJpgName)
 {
     const QDateTime before = QDateTime::currentDateTime();
-    panel.CameraImageClick();
+    panel.Station().TakeSnapshot(true);
     const QDateTime after = QDateTime::currentDateTime();
     ASSERT_EQ(files().size(), 1);
     const QString name = files().first();
@@ -296,11 +296,11 @@ TEST_F(SnapshotTest, WithoutVideoTheNoVideoPictureIsSavedAsPngUnderTheJpgName)
 TEST_F(SnapshotTest, AutomaticSnapshotsAreSilentAlsoByHand)
 {
     panel.SetJPGEnable(true);
-    panel.CameraImageClick();
+    panel.Station().TakeSnapshot(true);
     EXPECT_EQ(files().size(), 1);
     EXPECT_TRUE(sound.player().calls().isEmpty());
     // The call in progress takes one too.
-    panel.EventsMessage(call("I"));
+    panel.Station().EventsMessage(call("I"));
     EXPECT_GE(files().size(), 1);
     EXPECT_EQ(log.lines().filter("Save snapshot to").size(), 2);
     EXPECT_EQ(sound.player().calls(), QStringList{"stop"});
@@ -311,7 +311,7 @@ TEST_F(SnapshotTest, MissingOrEmptyFolderLogsTheFailureWithoutSound)
     for (const QString& folder : {dir.filePath("missing"), QString()}) {
         log.clear();
         panel.SetJPGDirectory(folder);
-        panel.CameraImageClick();
+        panel.Station().TakeSnapshot(true);
         // Why, then the failure.
         ASSERT_EQ(log.lines().size(), 2);
         EXPECT_EQ(log.lines()[0], folder.isEmpty() ? "QEL1: SNAPSHOT: no snapshot folder is set"
@@ -328,7 +328,7 @@ TEST_F(SnapshotTest, UnderTheFreeRoomFloorTheSnapshotIsRefusedWithoutSound)
 {
     const int old = FreeRoomFloorMB();
     SetFreeRoomFloorMB(1 << 30); // more than any disk has
-    panel.CameraImageClick();
+    panel.Station().TakeSnapshot(true);
     SetFreeRoomFloorMB(old);
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(QRegularExpression("^QEL1: ERROR save snapshot to \"" +
@@ -379,7 +379,7 @@ TEST(LockRequest, ClickSendsTheRequestBytesWithAndWithoutCredential)
         panel.SetGuardPort(QString::number(station.serverPort()));
         panel.SetGuardPassword(c.token);
         log.clear();
-        (c.lock == 1 ? panel.Lock1ButtonClick() : panel.Lock2ButtonClick());
+        (c.lock == 1 ? panel.Station().OpenLock(1) : panel.Station().OpenLock(2));
         ASSERT_TRUE(station.waitForNewConnection(1000));
         QTcpSocket* peer = station.nextPendingConnection();
         QByteArray got;
@@ -419,7 +419,7 @@ TEST(PanelLifetime, DestroyedPanelIgnoresItsWorkersLateReports)
         panel->StartEventsThread();
         ASSERT_TRUE(station.waitForNewConnection(3000));
         QTcpSocket* peer = station.nextPendingConnection();
-        ASSERT_TRUE(WaitFor([&] { return panel->DeviceState() == 4; }, 2000));
+        ASSERT_TRUE(WaitFor([&] { return panel->Station().DeviceState() == 4; }, 2000));
         // Blocks on their way to the panel when it goes.
         for (int i = 0; i < 5; ++i)
             peer->write(message("1S1"));

@@ -153,7 +153,10 @@ protected:
             << LogView().toStdString();
         // The panel follows the station's events once it has its settings.
         ASSERT_TRUE(WaitFor(
-            [&] { return (form->GuardPanel1->DeviceState() & 2) && form->GuardPanel1->SIPNumber == "102"; },
+            [&] {
+                return (form->GuardPanel1->Station().DeviceState() & 2) &&
+                       form->GuardPanel1->SIPNumber == "102";
+            },
             15000));
         if (serverMode) {
             ASSERT_TRUE(WaitFor([&] { return control->SIPSucessfulyregistered(); }, 15000))
