@@ -214,7 +214,6 @@ void TForm2::appendLogView(const QStringList& lines)
         LogMemo->appendPlainText(line);
         if (LogMemo->document()->blockCount() > 4000)
             LogMemo->clear();
-        Q_EMIT logLineAdded(line);
     }
 }
 

@@ -59,17 +59,11 @@ public:
     void MinimizeImageClick();
     void CloseImageClick();
     void LogImageSecretButtonClick();
-    // Into the tray and back (TTray).
-    void OnMinimizeApplication() { Tray->Minimize(); }
-    void OnRestoreApplication() { Tray->Restore(); }
-    // The tray icon's callback: a left click restores the window.
-    void OnIconMessage(QSystemTrayIcon::ActivationReason reason) { Tray->IconActivated(reason); }
     void PopUpDeActive(TGuardPanel* sender);
     // Hands each panel's finished recording to an AVI writer (video/RecordingDispatch.h).
     TRecordingDispatch* Recordings = nullptr;
     // A panel's finished call recording: an AVI writer stores it in the recording folder.
     void AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName);
-    bool IsHiddenInTray() const { return Tray->HiddenInTray(); }
 
     // Shows the settings dialog modally and applies what it holds when it closes (SettingsApplyWindow.cpp).
     void SettingsImageClick();
@@ -145,6 +139,7 @@ public:
     QTimer* SIPcontrolTimer = nullptr;
     QTimer* SIPInitializationTimer = nullptr;
     QTimer* TimeBeforeCall_Timer = nullptr;
+    // Into the tray and back.
     TTray* Tray = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr; // Tray's icon
     // On the title bar while a recording or snapshot folder is under the free-room floor, or after a
@@ -164,8 +159,6 @@ public:
     void FinishClose();
 
 Q_SIGNALS:
-    // Emitted on the GUI thread for every line that reaches the log view.
-    void logLineAdded(const QString& line);
     void settingsRequested();
     // The window's texts were translated after a change of language.
     void languageChanged();

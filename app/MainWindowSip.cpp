@@ -117,8 +117,8 @@ void TForm2::GuardPanelCallButtonClick(int index)
 void TForm2::LinphoneControl1IncomingCall()
 {
     // Every incoming call brings the window up, whatever the pop-up setting says.
-    if (IsHiddenInTray())
-        OnRestoreApplication();
+    if (Tray->HiddenInTray())
+        Tray->OnRestoreApplication();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

@@ -33,7 +33,6 @@ public:
 
     // The language client and the language box follow this engine (the data module comes after the dialog).
     void SetLanguageEngine(TLanguageEngine* engine);
-    TLanguageEngine* LanguageEngine() const { return engine_; }
 
     // The language switched on one second after creation; the language key of the settings.
     QString Language() const { return CurrentSettings().language; }

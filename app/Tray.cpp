@@ -9,7 +9,7 @@ TTray::TTray(QWidget* window, const std::array<TGuardPanel*, 4>& panels, LogFn l
       icon_(new QSystemTrayIcon(window->windowIcon(), this))
 {
     icon_->setToolTip(QStringLiteral("QELPanel"));
-    connect(icon_, &QSystemTrayIcon::activated, this, &TTray::IconActivated);
+    connect(icon_, &QSystemTrayIcon::activated, this, &TTray::OnIconMessage);
 }
 
 void TTray::WindowStateChanged()
@@ -21,15 +21,15 @@ void TTray::WindowStateChanged()
             [this] {
                 // The window may be back by now (a restore right after the minimise).
                 if (window_->windowState() & Qt::WindowMinimized)
-                    Minimize();
+                    OnMinimizeApplication();
             },
             Qt::QueuedConnection);
     // Without a tray the desktop itself brings the minimised window back (task bar, window list).
     else if (!minimised && hidden_ && !QSystemTrayIcon::isSystemTrayAvailable())
-        QMetaObject::invokeMethod(this, &TTray::Restore, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TTray::OnRestoreApplication, Qt::QueuedConnection);
 }
 
-void TTray::Minimize()
+void TTray::OnMinimizeApplication()
 {
     if (hidden_)
         return;
@@ -48,13 +48,13 @@ void TTray::Minimize()
     }
 }
 
-void TTray::IconActivated(QSystemTrayIcon::ActivationReason reason)
+void TTray::OnIconMessage(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger)
-        Restore();
+        OnRestoreApplication();
 }
 
-void TTray::Restore()
+void TTray::OnRestoreApplication()
 {
     if (!hidden_)
         return;

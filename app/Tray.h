@@ -24,11 +24,11 @@ public:
     bool HiddenInTray() const { return hidden_; }
 
     // "Minimize Application"; nothing while already in the tray.
-    void Minimize();
+    void OnMinimizeApplication();
     // "Restore Application"; nothing while not in the tray.
-    void Restore();
+    void OnRestoreApplication();
     // The icon's callback: a left click (Trigger) restores the window, other clicks do nothing.
-    void IconActivated(QSystemTrayIcon::ActivationReason reason);
+    void OnIconMessage(QSystemTrayIcon::ActivationReason reason);
     // The window's state changed (minimised by the desktop or the minimise hot spot, or restored).
     void WindowStateChanged();
 

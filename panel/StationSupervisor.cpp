@@ -80,19 +80,6 @@ void TStationSupervisor::Restart()
         StartPingThread();
 }
 
-void TStationSupervisor::StartVideo()
-{
-    const std::uint16_t state = GlobalDeviceState.load();
-    if (Config.enabled && IsBitSet(state, kReachableBit) && !IsBitSet(state, kVideoBit) && Config.bringVideo)
-        StartVideoThread();
-}
-
-void TStationSupervisor::StopVideo()
-{
-    EndVideoThread();
-    ChangeStateBit(kVideoBit, QStringLiteral("0"));
-}
-
 void TStationSupervisor::SetBringVideo(bool value)
 {
     Config.bringVideo = value;

@@ -110,8 +110,6 @@ public:
     // Ends the three workers, clears the state bits and the caption, and starts the reachability worker
     // when the station is enabled.
     void Restart();
-    void StartVideo();
-    void StopVideo();
     // Ends the video client, and with video wanted runs the state reaction.
     void SetBringVideo(bool value);
     // The timer's tick: reacts when the word changed since the last reaction, or when a service is due
@@ -149,12 +147,9 @@ public:
     void EndVideoThread();
     void EndEventsThread();
     void EndPingThread();
-    const std::shared_ptr<TPingThread>& PingWorker() const { return PingThread; }
     const std::shared_ptr<TEventsThread>& EventsWorker() const { return EventsThread; }
-    const std::shared_ptr<TMJPEG>& VideoWorker() const { return VideoThread; }
-    // Failed attempts in a row of the event channel and the video.
+    // Failed attempts in a row of the event channel.
     int EventsFailures() const { return eventsBackoff_->Failures(); }
-    int VideoFailures() const { return videoBackoff_->Failures(); }
 
 private:
     struct WorkerLink;

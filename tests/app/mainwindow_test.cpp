@@ -157,14 +157,14 @@ TEST_F(MainWindowTest, TrayRoundTripRestoresEachPanelsBringVideo)
     TForm2 form(nullptr, false);
     form.show();
     form.GuardPanel2->SetBringVideo(false);
-    form.OnMinimizeApplication();
-    EXPECT_TRUE(form.IsHiddenInTray());
+    form.Tray->OnMinimizeApplication();
+    EXPECT_TRUE(form.Tray->HiddenInTray());
     for (TGuardPanel* p : form.GuardPanels)
         EXPECT_FALSE(p->BringVideo());
-    form.OnIconMessage(QSystemTrayIcon::Context); // a right click does nothing
-    EXPECT_TRUE(form.IsHiddenInTray());
-    form.OnIconMessage(QSystemTrayIcon::Trigger);
-    EXPECT_FALSE(form.IsHiddenInTray());
+    form.Tray->OnIconMessage(QSystemTrayIcon::Context); // a right click does nothing
+    EXPECT_TRUE(form.Tray->HiddenInTray());
+    form.Tray->OnIconMessage(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(form.Tray->HiddenInTray());
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.GuardPanel1->BringVideo());
     EXPECT_FALSE(form.GuardPanel2->BringVideo());
@@ -180,9 +180,9 @@ TEST_F(MainWindowTest, MinimizeHotSpotHidesTheWindow)
     TForm2 form(nullptr, false);
     form.show();
     form.MinimizeImageClick();
-    EXPECT_TRUE(testsupport::WaitFor([&] { return form.IsHiddenInTray(); }, 2000));
-    form.OnIconMessage(QSystemTrayIcon::Trigger);
-    EXPECT_FALSE(form.IsHiddenInTray());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return form.Tray->HiddenInTray(); }, 2000));
+    form.Tray->OnIconMessage(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(form.Tray->HiddenInTray());
 }
 
 TEST_F(MainWindowTest, LogViewEmptiesOnLine4001AndTheFileKeepsEverything)

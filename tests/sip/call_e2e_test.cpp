@@ -203,7 +203,7 @@ TEST_F(CallEndToEnd, StationRingsOperatorAnswersThenHangsUpWithThePanelsCallButt
     ASSERT_TRUE(station->ready()) << station->startOutput().toStdString() << station->errors().toStdString();
     ASSERT_NO_FATAL_FAILURE(StartProgram(false));
     form->MinimizeImageClick();
-    ASSERT_TRUE(WaitFor([&] { return form->IsHiddenInTray(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return form->Tray->HiddenInTray(); }, 3000));
 
     form->LinphoneControl1->SetNextAnswer(true);
     EXPECT_EQ(station->control("/sim/call?state=O"), R"({"dialled":true,"ok":true})");
@@ -213,7 +213,7 @@ TEST_F(CallEndToEnd, StationRingsOperatorAnswersThenHangsUpWithThePanelsCallButt
     EXPECT_EQ(calls.incomingCalls, 1) << "the question was asked once";
     EXPECT_EQ(calls.accepted, 1);
     EXPECT_EQ(calls.pictureWhenAccepted, kIncomingPhone);
-    EXPECT_FALSE(form->IsHiddenInTray()) << "an incoming call brings the window up";
+    EXPECT_FALSE(form->Tray->HiddenInTray()) << "an incoming call brings the window up";
     EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(
         calls.acceptedText.contains("Receiving new incoming call from sip:102@127.0.0.2, assigned id 1"))
