@@ -31,6 +31,36 @@ struct TForm2::FreeRoomLink
     TForm2* window = nullptr;
 };
 
+// The close's steps on this window, in the order TClosePlan takes them.
+class TForm2::CloseEffects : public TCloseEffects
+{
+public:
+    explicit CloseEffects(TForm2& w) : w_(w) {}
+    void StopTimers() override
+    {
+        for (QTimer* t : {w_.InitializeTimer, w_.SIPcontrolTimer, w_.SIPInitializationTimer,
+                          w_.TimeBeforeCall_Timer, w_.FreeRoomTimer})
+            t->stop();
+    }
+    void HandOverRecording(int panel) override { w_.GuardPanels[size_t(panel)]->Station().StopAVIRecord(); }
+    void StopSipEngine() override { w_.DetachSipControl(); }
+    void DetachPanelLog() override { TStationSupervisor::SetLogSink(nullptr); }
+    void CloseModals() override { Q_EMIT w_.closeRequested(); }
+    void HideTrayIcon() override { w_.TrayIcon->hide(); }
+    void EndEventLoop() override { Q_EMIT w_.closed(); }
+    void FinishWriters(int boundMs) override { TAVICreator::FinishAll(boundMs); }
+    void WriteStopBanner() override
+    {
+        w_.onLog(QString());
+        w_.onLog(QStringLiteral("*************  STOP  *******************"));
+        w_.onLog(QString());
+    }
+    void FlushHistory() override { w_.DetachHistory(); }
+
+private:
+    TForm2& w_;
+};
+
 TForm2::TForm2(QWidget* parent, bool withSipEngine)
     : QWidget(parent), LogSink(new TLogSink({}, {}, this)),
       closeEffects_(std::make_unique<CloseEffects>(*this)),
@@ -362,35 +392,6 @@ void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollect
 {
     Recordings->RecordingReady(AVICollection, GuardName, RecordingLogOf(sender));
 }
-
-class TForm2::CloseEffects : public TCloseEffects
-{
-public:
-    explicit CloseEffects(TForm2& w) : w_(w) {}
-    void StopTimers() override
-    {
-        for (QTimer* t : {w_.InitializeTimer, w_.SIPcontrolTimer, w_.SIPInitializationTimer,
-                          w_.TimeBeforeCall_Timer, w_.FreeRoomTimer})
-            t->stop();
-    }
-    void HandOverRecording(int panel) override { w_.GuardPanels[size_t(panel)]->Station().StopAVIRecord(); }
-    void StopSipEngine() override { w_.DetachSipControl(); }
-    void DetachPanelLog() override { TStationSupervisor::SetLogSink(nullptr); }
-    void CloseModals() override { Q_EMIT w_.closeRequested(); }
-    void HideTrayIcon() override { w_.TrayIcon->hide(); }
-    void EndEventLoop() override { Q_EMIT w_.closed(); }
-    void FinishWriters(int boundMs) override { TAVICreator::FinishAll(boundMs); }
-    void WriteStopBanner() override
-    {
-        w_.onLog(QString());
-        w_.onLog(QStringLiteral("*************  STOP  *******************"));
-        w_.onLog(QString());
-    }
-    void FlushHistory() override { w_.DetachHistory(); }
-
-private:
-    TForm2& w_;
-};
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
