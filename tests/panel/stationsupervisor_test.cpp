@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -127,6 +128,50 @@ TEST_F(Station, PictureThatCannotBeShownCostsNothingElse)
     EXPECT_TRUE(st.Doors().sensor2Enabled);
     EXPECT_TRUE(log().contains("QEL1: error 6468: TGuardPanel.EventsParseSettings mess: " +
                                QString::fromLatin1(settings)));
+}
+
+// An answered call is announced by linphonec's acceptance (IncomingCall) and by the station's "call in
+// progress", in either order: one call, one snapshot. After the station's end of call the next
+// announcement is a call of its own.
+TEST_F(Station, OneSnapshotPerCallHoweverOftenItIsAnnounced)
+{
+    const QByteArray inProgress = "[event]\r\nEVENT=\"CALL\"\r\nCALL=\"I\"\r\n";
+    const QByteArray ended = "[event]\r\nEVENT=\"CALL\"\r\nCALL=\"\"\r\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<QByteArray> steps; // a block, or "accepted" for IncomingCall
+        int snapshots;
+    };
+    const Case cases[] = {
+        {"accepted, then the station's call in progress", {"accepted", inProgress}, 1},
+        {"the station first, then accepted", {inProgress, "accepted"}, 1},
+        {"the station only", {inProgress}, 1},
+        {"two calls", {"accepted", inProgress, ended, inProgress, "accepted"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        TStationSupervisor station;
+        station.Config.jpgEnable = true;
+        station.Config.jpgDirectory = dir.path();
+        station.CurrentView = [] {
+            QImage picture(32, 24, QImage::Format_RGB32);
+            picture.fill(Qt::darkBlue);
+            return TPanelView{picture, false, QStringLiteral("Gate")};
+        };
+        int saved = 0;
+        station.SnapshotSaved = [&saved](const QString&, bool manual) { saved += manual ? 100 : 1; };
+        const int before = log().filter(QStringLiteral("Save snapshot to")).size();
+        for (const QByteArray& step : c.steps) {
+            if (step == "accepted")
+                station.IncomingCall();
+            else
+                station.EventsMessage(step);
+        }
+        EXPECT_EQ(saved, c.snapshots);
+        EXPECT_EQ(log().filter(QStringLiteral("Save snapshot to")).size() - before, c.snapshots);
+    }
 }
 
 } // namespace
