@@ -100,7 +100,9 @@ void TForm2::CreateHistory()
     const QString path = TSqliteHistory::DefaultPath();
     // With HistoryDatabase set, the local file is also the outbox of the shared history, whose worker
     // sends what is written here and brings in the other workstations' events.
-    const QString url = CurrentSettings().historyDatabase.trimmed();
+    // Read from the file here: the settings dialog loads the settings only after this window is made.
+    const QelSettings fileSettings = LoadSettings(SettingsFilePath());
+    const QString url = fileSettings.historyDatabase;
     if (!url.isEmpty()) {
         SharedHistoryAddress address;
         QString error;
@@ -115,7 +117,7 @@ void TForm2::CreateHistory()
             config.maskedUrl = masked;
             config.serverKey = address.Key();
             config.localPath = path;
-            config.workstation = CurrentSettings().workstationName;
+            config.workstation = fileSettings.workstationName;
             QPointer<TForm2> self(this);
             historyLog_->shared = TSharedHistorySync::Start(
                 config,

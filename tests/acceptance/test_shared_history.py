@@ -23,6 +23,8 @@ from pgserver import PASSWORD, PgServer
 
 # Panel 1 of the one-window layout at (-1, 26); Lock1Button x 262 .. 352 in its button bar (y 289 .. 351).
 PANEL1_LOCK1 = (307, 26 + 289 + 40)
+# The history button in the title bar of the one-window layout.
+HISTORY_BUTTON = (373, 12)
 COLUMNS = ["time", "station", "event", "outcome", "duration_s", "workstation", "snapshot", "recording"]
 OUTAGE_S = float(os.environ.get("QEL_PG_OUTAGE_SECONDS", "20"))
 LOCK_LINE = r'^HISTORY: lock_opened lock1 "Entrance" 0 s$'
@@ -69,10 +71,14 @@ class SharedHistory(ProgramCase):
         for name, p in self.desks.items():
             p.wait_ready()
             p.wait_log(rf'^HISTORY: shared history {shown} in use by workstation "{name}"; 0 events sent$', 30)
+            # The station's settings (with its name) have reached the panel.
+            p.wait_log(r"^QEL1: EVENTS: some settings apply\.$", 20)
 
     def open_lock(self, p):
         """Clicks lock 1 of the workstation's panel; returns when its history event is logged."""
         mark = len(p.log())
+        # Raised above the history window, which may be open at this workstation.
+        p.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
         p.desktop.click(p.main_window(), *PANEL1_LOCK1)
         return p.wait_log(LOCK_LINE, 20, start=mark)
 
@@ -89,9 +95,9 @@ class SharedHistory(ProgramCase):
 
         # B's history window lists it; B's export (from the server) has it.
         mark_b = len(b.log())
-        b.desktop.xdotool("windowactivate", "--sync", b.main_window(), check=False)
-        b.desktop.xdotool("key", "--window", b.main_window(), "ctrl+h")
-        listed = b.log()[b.wait_log(r"^HISTORY: window lists ", 15, start=mark_b)]
+        b.desktop.click(b.main_window(), *HISTORY_BUTTON)
+        at = b.wait_log(r"^HISTORY: window lists ", 15, start=mark_b)
+        listed = b.log()[at]
         self.assertRegex(listed, r"^HISTORY: window lists 1 rows: lock_opened/lock1 ")
         code, rows, text = export(b)
         self.assertEqual(code, 0, text)
@@ -142,6 +148,11 @@ class SharedHistory(ProgramCase):
         self.assertEqual(sorted(r["workstation"] for r in rows),
                          sorted(["Desk A"] * counts["Desk A"] + ["Desk B"] * counts["Desk B"]))
 
+        for p in (a, b):
+            log = p.log()
+            self.assertEqual(sum(1 for m in log if "cannot be reached" in m), 1, "outage logged once")
+            self.assertEqual(sum(1 for m in log if "is back after" in m), 1, "return logged once")
+
         # With the server stopped, the export writes the workstation's own copy (all events), says so, exit 3.
         self.pg.stop()
         code, rows, text = export(b)
@@ -151,9 +162,6 @@ class SharedHistory(ProgramCase):
 
         for p in (a, b):
             self.assertCleanExit(p)
-            log = p.log()
-            self.assertEqual(sum(1 for m in log if "cannot be reached" in m), 1, "outage logged once")
-            self.assertEqual(sum(1 for m in log if "is back after" in m), 1, "return logged once")
             with open(p.log_path, "rb") as f:
                 raw = f.read()
             with open(p.stderr_path, "rb") as f:
