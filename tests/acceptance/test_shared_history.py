@@ -99,6 +99,12 @@ class SharedHistory(ProgramCase):
         at = b.wait_log(r"^HISTORY: window lists ", 15, start=mark_b)
         listed = b.log()[at]
         self.assertRegex(listed, r"^HISTORY: window lists 1 rows: lock_opened/lock1 ")
+        # Out of the way of the main window's buttons: minimised, or else moved aside.
+        history = wait_for(lambda: b.desktop.windows("^History$"), 5)
+        self.assertTrue(history, "no window titled History")
+        b.desktop.xdotool("windowminimize", history[0], check=False)
+        if not wait_for(lambda: b.desktop.map_state(history[0]) != "IsViewable", 5):
+            b.desktop.xdotool("windowmove", history[0], 600, 500, check=False)
         code, rows, text = export(b)
         self.assertEqual(code, 0, text)
         self.assertIn("from the shared history postgresql://qel:********@", text)
