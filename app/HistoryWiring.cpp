@@ -85,8 +85,9 @@ void TForm2::DetachHistory()
     delete std::exchange(History, nullptr);
     if (historyLog_) {
         historyLog_->Detach();
-        if (historyLog_->shared)
-            historyLog_->shared->Stop();
+        // Let go as well: the worker's log function holds the relay.
+        if (auto shared = std::exchange(historyLog_->shared, nullptr))
+            shared->Stop();
     }
     if (HistoryWriter)
         HistoryWriter->Stop();

@@ -77,9 +77,14 @@ class SharedHistory(ProgramCase):
     def open_lock(self, p):
         """Clicks lock 1 of the workstation's panel; returns when its history event is logged."""
         mark = len(p.log())
-        # Raised above the history window, which may be open at this workstation.
-        p.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-        p.desktop.click(p.main_window(), *PANEL1_LOCK1)
+        # Clicked again only when the click was lost (no request to the station), e.g. while the window
+        # manager was still placing the window.
+        tried = lambda: any(m.startswith("QEL1: LOCK1: try to unlock") for m in p.log()[mark:])
+        for _ in range(3):
+            p.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+            p.desktop.click(p.main_window(), *PANEL1_LOCK1)
+            if wait_for(tried, 5):
+                break
         return p.wait_log(LOCK_LINE, 20, start=mark)
 
     def test_events_reach_the_other_workstation_and_survive_an_outage(self):
