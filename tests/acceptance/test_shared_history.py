@@ -119,6 +119,7 @@ class SharedHistory(ProgramCase):
         # The server stops; locks are opened at both workstations during the outage.
         self.pg.stop()
         stopped = time.monotonic()
+        stopped_ms = int(stopped * 1000)
         counts = {"Desk A": 1, "Desk B": 0}
         turn = 0
         while True:
@@ -137,6 +138,10 @@ class SharedHistory(ProgramCase):
         self.pg.start()
         for p in (a, b):
             p.wait_log(r"^HISTORY: shared history \S+ is back after \d+ s; \d+ kept events sent$", 30)
+
+        # The window never waited for the server (the lag probe: its event loop was never held long).
+        worst = max(p.worst_lag_since(stopped_ms) for p in (a, b))
+        self.assertLess(worst, 500, "the GUI thread was held while the server was away or came back")
 
         # Every event is on the server exactly once: the ids on the server are the ids each workstation
         # wrote, no more, no fewer.
@@ -179,7 +184,7 @@ class SharedHistory(ProgramCase):
                 raw += f.read()
             for secret in (PASSWORD, urllib.parse.quote(PASSWORD, safe="")):
                 self.assertNotIn(secret.encode(), raw, "the password is in the log")
-        print(f"\noutage {outage:.0f} s; events {counts}", flush=True)
+        print(f"\noutage {outage:.0f} s; events {counts}; worst lag {worst} ms", flush=True)
 
 
 if __name__ == "__main__":
