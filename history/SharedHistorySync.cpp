@@ -164,6 +164,9 @@ TSharedHistorySync::Result TSharedHistorySync::Push(TSqliteHistory& local, TShar
         {
             std::lock_guard lock(mutex_);
             sent_ += batch.size();
+            // A long backlog (a first start on a server with a big local history) yields to a stop.
+            if (stop_)
+                return Result::Ok;
         }
         if (batch.size() < kBatch)
             return Result::Ok;
