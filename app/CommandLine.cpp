@@ -1,7 +1,9 @@
 #include "app/CommandLine.h"
 
+#include "base/Settings.h"
 #include "history/HistoryCsv.h"
 #include "history/HistoryStore.h"
+#include "history/PgHistory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,9 +36,11 @@ void DescribeCommandLine(QCommandLineParser& parser)
     parser.addVersionOption();
     parser.addOption(
         {QStringLiteral("export-history"),
-         QStringLiteral("Write the visitor history (QELPanelHistory.sqlite in the data folder) to "
-                        "<file> as CSV, oldest first, and exit. Needs no display and works while "
-                        "the program runs."),
+         QStringLiteral("Write the visitor history (QELPanelHistory.sqlite in the data folder, or "
+                        "the shared history when HistoryDatabase is set) to <file> as CSV, oldest "
+                        "first, and exit. Needs no display and works while the program runs. Exit "
+                        "status: 0 written, 1 failed, 2 wrong options, 3 the shared history could not "
+                        "be read and this workstation's copy was written instead."),
          QStringLiteral("file")});
     parser.addOption({QStringLiteral("since"),
                       QStringLiteral("With --export-history: only events from this day on (YYYY-MM-DD)."),
@@ -99,10 +103,44 @@ int RunConsoleExport(int argc, char** argv)
     }
     QString error;
     int rows = 0;
+    // With a shared history the export is every workstation's, read from the server. When the server
+    // cannot be read, this workstation's copy (its own events and those of the others read so far) is
+    // written instead, said on stderr, and the exit status is 3.
+    const QString url = ReadHistoryDatabaseSetting(SettingsFilePath());
+    bool fellBack = false;
+    if (!url.isEmpty()) {
+        const QString masked = history::MaskedHistoryUrl(url);
+        SharedHistoryAddress address;
+        QString reason;
+        if (history::ParseSharedHistoryUrl(url, &address, &reason)) {
+            if (auto server = TPgHistory::Open(address, &reason)) {
+                HistoryFilter filter;
+                filter.since = since;
+                filter.until = until;
+                reason.clear();
+                const QList<HistoryEvent> events = server->OldestFirst(filter, &reason);
+                if (reason.isEmpty()) {
+                    if (!history::WriteHistoryCsv(events, file, &error)) {
+                        std::fprintf(stderr, "qelpanel: %s\n", qPrintable(error));
+                        return 1;
+                    }
+                    std::fprintf(stdout, "%d events written to %s from the shared history %s\n",
+                                 int(events.size()), qPrintable(file), qPrintable(masked));
+                    return 0;
+                }
+            }
+        }
+        std::fprintf(stderr,
+                     "qelpanel: WARNING the shared history %s cannot be read (%s); this workstation's "
+                     "copy is written instead\n",
+                     qPrintable(masked), qPrintable(reason.simplified()));
+        fellBack = true;
+    }
     if (!history::ExportHistoryCsv(TSqliteHistory::DefaultPath(), file, since, until, &error, &rows)) {
         std::fprintf(stderr, "qelpanel: %s\n", qPrintable(error));
         return 1;
     }
-    std::fprintf(stdout, "%d events written to %s\n", rows, qPrintable(file));
-    return 0;
+    std::fprintf(stdout, "%d events written to %s%s\n", rows, qPrintable(file),
+                 fellBack ? " from this workstation's copy" : "");
+    return fellBack ? 3 : 0;
 }

@@ -12,5 +12,6 @@ void AnswerConsoleOptions(int argc, char** argv);
 
 // "--export-history FILE [--since YYYY-MM-DD] [--until YYYY-MM-DD]": writes the history as CSV without a
 // display (also while another instance runs) and returns the exit status: 0 written, 1 failed, 2 wrong
-// options. Returns -1 when the option is not given.
+// options, 3 the shared history (HistoryDatabase) could not be read and the local copy was written
+// instead. Returns -1 when the option is not given.
 int RunConsoleExport(int argc, char** argv);

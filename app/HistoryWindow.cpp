@@ -142,7 +142,13 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
 
+    sharedLabel_ = new QLabel(this);
+    sharedLabel_->setObjectName(QStringLiteral("SharedHistoryStatus"));
+    sharedLabel_->setWordWrap(true);
+    sharedLabel_->hide();
+
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(sharedLabel_);
     layout->addLayout(filters);
     layout->addWidget(split, 1);
 
@@ -150,7 +156,8 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     playTimer_->setTimerType(Qt::PreciseTimer);
     connect(playTimer_, &QTimer::timeout, this, &THistoryWindow::Tick);
     refreshTimer_ = new QTimer(this);
-    refreshTimer_->setInterval(2000);
+    // Events of other workstations reach the local file within a second (the shared history's worker).
+    refreshTimer_->setInterval(1000);
     connect(refreshTimer_, &QTimer::timeout, this, [this] {
         if (isVisible() && model_->ReloadIfChanged()) {
             FillFilterBoxes();
@@ -210,10 +217,39 @@ void THistoryWindow::Retranslate()
     playButton_->setText(Playing() ? T(QStringLiteral("PauseButton"), QStringLiteral("Pause"))
                                    : T(QStringLiteral("PlayButton"), QStringLiteral("Play")));
     FillFilterBoxes();
+    SetSharedState(sharedState_, sharedSince_);
     model_->headerDataChanged(Qt::Horizontal, 0, THistoryModel::kColumns - 1);
     if (model_->rowCount() > 0)
         Q_EMIT model_->dataChanged(model_->index(0, 0),
                                    model_->index(model_->rowCount() - 1, THistoryModel::kColumns - 1));
+}
+
+void THistoryWindow::SetSharedState(SharedState state, const QDateTime& since)
+{
+    sharedState_ = state;
+    sharedSince_ = since;
+    const QString text = SharedStateText();
+    sharedLabel_->setText(text);
+    sharedLabel_->setVisible(!text.isEmpty());
+    sharedLabel_->setStyleSheet(state == SharedState::Offline ? QStringLiteral("color: #b00000;")
+                                                              : QString());
+}
+
+QString THistoryWindow::SharedStateText() const
+{
+    switch (sharedState_) {
+    case SharedState::LocalOnly:
+        return {};
+    case SharedState::Online:
+        return T(QStringLiteral("SharedOnline"),
+                 QStringLiteral("Shared history: the events of every workstation."));
+    case SharedState::Offline:
+        return T(QStringLiteral("SharedOffline"),
+                 QStringLiteral("The shared history cannot be reached since %1: events are kept on this "
+                                "workstation and sent when it is back."))
+            .arg(sharedSince_.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
+    return {};
 }
 
 void THistoryWindow::FillFilterBoxes()

@@ -2,6 +2,7 @@
 
 #include "history/RecordingReader.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
@@ -32,6 +33,17 @@ public:
 
     THistoryWindow(QString databasePath, TextFn text, LogFn log, QWidget* parent = nullptr);
     ~THistoryWindow() override;
+
+    // The shared history (HistoryDatabase): not used, reachable, or not reachable since a time. A line
+    // above the table says which, while one is set.
+    enum class SharedState
+    {
+        LocalOnly,
+        Online,
+        Offline
+    };
+    void SetSharedState(SharedState state, const QDateTime& since);
+    QString SharedStateText() const;
 
     // Shows, raises and reads the newest events.
     void Open();
@@ -85,6 +97,9 @@ private:
     QSlider* slider_ = nullptr;
     QTimer* playTimer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
+    QLabel* sharedLabel_ = nullptr;
+    SharedState sharedState_ = SharedState::LocalOnly;
+    QDateTime sharedSince_;
 
     TRecordingReader reader_;
     QString openFile_; // the recording or snapshot shown

@@ -10,6 +10,8 @@
 #include "base/Support.h"
 #include "history/HistoryRecorder.h"
 #include "history/HistoryWriter.h"
+#include "history/PgHistory.h"
+#include "history/SharedHistorySync.h"
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
 
@@ -54,6 +56,10 @@ struct TForm2::HistoryLogRelay
 {
     std::mutex mutex;
     TForm2* window = nullptr;
+    // The shared history's worker, when HistoryDatabase is set, and its last state for the history window.
+    std::shared_ptr<TSharedHistorySync> shared;
+    THistoryWindow::SharedState sharedState = THistoryWindow::SharedState::LocalOnly;
+    QDateTime sharedSince;
     void Log(const QString& line)
     {
         std::lock_guard lock(mutex);
@@ -77,8 +83,12 @@ void TForm2::DetachHistory()
     // Lock openings still waiting for their confirmation are handed to the writer before it is told to
     // end.
     delete std::exchange(History, nullptr);
-    if (historyLog_)
+    if (historyLog_) {
         historyLog_->Detach();
+        // Let go as well: the worker's log function holds the relay.
+        if (auto shared = std::exchange(historyLog_->shared, nullptr))
+            shared->Stop();
+    }
     if (HistoryWriter)
         HistoryWriter->Stop();
 }
@@ -89,8 +99,60 @@ void TForm2::CreateHistory()
     historyLog_->window = this;
     const LogFn log = [relay = historyLog_](const QString& line) { relay->Log(line); };
     const QString path = TSqliteHistory::DefaultPath();
-    HistoryWriter =
-        THistoryWriter::Start([path, log] { return TSqliteHistory::OpenForWriting(path, log); }, log);
+    // With HistoryDatabase set, the local file is also the outbox of the shared history, whose worker
+    // sends what is written here and brings in the other workstations' events.
+    // Read from the file here: the settings dialog loads the settings only after this window is made.
+    const QelSettings fileSettings = LoadSettings(SettingsFilePath());
+    const QString url = fileSettings.historyDatabase;
+    if (!url.isEmpty()) {
+        SharedHistoryAddress address;
+        QString error;
+        const QString masked = history::MaskedHistoryUrl(url);
+        if (!history::ParseSharedHistoryUrl(url, &address, &error)) {
+            log(QStringLiteral(
+                    "HISTORY: ERROR HistoryDatabase %1 is not used (%2); the history stays on this "
+                    "workstation")
+                    .arg(masked, error));
+        } else {
+            TSharedHistorySync::Config config;
+            config.maskedUrl = masked;
+            config.serverKey = address.Key();
+            config.localPath = path;
+            config.workstation = fileSettings.workstationName;
+            QPointer<TForm2> self(this);
+            historyLog_->shared = TSharedHistorySync::Start(
+                config,
+                [address](QString* e) -> std::unique_ptr<TSharedHistoryServer> {
+                    return TPgHistory::Open(address, e);
+                },
+                log,
+                // Weak: the relay owns this worker.
+                [self, weak = std::weak_ptr<HistoryLogRelay>(historyLog_)](bool online,
+                                                                           const QDateTime& since) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [self, weak, online, since] {
+                            auto relay = weak.lock();
+                            if (!relay)
+                                return;
+                            relay->sharedState = online ? THistoryWindow::SharedState::Online
+                                                        : THistoryWindow::SharedState::Offline;
+                            relay->sharedSince = since;
+                            if (self && self->HistoryWindow)
+                                self->HistoryWindow->SetSharedState(relay->sharedState, since);
+                        },
+                        Qt::QueuedConnection);
+                });
+        }
+    }
+    HistoryWriter = THistoryWriter::Start(
+        [path, log, shared = historyLog_->shared]() -> std::unique_ptr<THistoryBackend> {
+            auto local = TSqliteHistory::OpenForWriting(path, log);
+            if (shared)
+                return shared->Outbox(std::move(local));
+            return local;
+        },
+        log);
     THistoryRecorder::Sink sink;
     sink.Insert = [writer = HistoryWriter, log](const HistoryEvent& e) {
         log(QStringLiteral("HISTORY: %1 %2 \"%3\" %4 s").arg(e.event, e.outcome, e.station).arg(e.durationS));
@@ -198,6 +260,7 @@ void TForm2::ShowHistory()
             TSqliteHistory::DefaultPath(),
             [this](const QString& key, const QString& english) { return HistoryText(key, english); },
             [relay = historyLog_](const QString& line) { relay->Log(line); }, this);
+        HistoryWindow->SetSharedState(historyLog_->sharedState, historyLog_->sharedSince);
     }
     HistoryWindow->Open();
 }

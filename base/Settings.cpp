@@ -89,6 +89,8 @@ QelSettings LoadSettings(const QString& iniPath)
     s.sipLocalPort = ini.readInteger(kSection, QStringLiteral("SipLocalPort"), 5060);
     if (s.sipLocalPort < 1 || s.sipLocalPort > 65535)
         s.sipLocalPort = 5060;
+
+    s.historyDatabase = ReadHistoryDatabaseSetting(iniPath);
     return s;
 }
 
@@ -131,7 +133,15 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
 
     ini.writeString(kSection, QStringLiteral("SipLocalAddress"), s.sipLocalAddress.trimmed());
     ini.writeInteger(kSection, QStringLiteral("SipLocalPort"), s.sipLocalPort);
+    ini.writeString(kSection, QStringLiteral("HistoryDatabase"), s.historyDatabase.trimmed());
     return ini.save(error);
+}
+
+QString ReadHistoryDatabaseSetting(const QString& iniPath)
+{
+    IniFile ini(iniPath);
+    ini.load();
+    return ini.readString(kSection, QStringLiteral("HistoryDatabase"), QString()).trimmed();
 }
 
 QString StationCredentialToken(const QString& userName, const QString& password)

@@ -53,6 +53,10 @@ struct QelSettings
     QString sipLocalAddress;
     int sipLocalPort = 5060;
 
+    // The shared history of every workstation: "postgresql://user:password@host:port/database"; empty: the
+    // history stays in this workstation's own file. Read when the program starts.
+    QString historyDatabase;
+
     QelSettings();
     bool operator==(const QelSettings&) const = default;
 };
@@ -73,6 +77,9 @@ QelSettings LoadSettings(const QString& iniPath);
 // Returns false when the file could not be written (the file is then as it was), with *error saying why.
 bool SaveSettings(const QString& iniPath, QelSettings& settings, const QString& currentLanguage,
                   QString* error = nullptr);
+
+// The key HistoryDatabase alone (for the console export, which needs no other setting).
+QString ReadHistoryDatabaseSetting(const QString& iniPath);
 
 // Base64 (RFC 4648) of the locale bytes of "user:password": the HTTP Basic credential of a station.
 QString StationCredentialToken(const QString& userName, const QString& password);

@@ -107,5 +107,7 @@ address, for demonstrations and tests.")
 # program by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "linphone-cli (>= 5.1), libqt6sql6-sqlite")
+# The shared history (the setting HistoryDatabase) needs Qt SQL's PostgreSQL driver.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

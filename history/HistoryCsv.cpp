@@ -59,6 +59,18 @@ bool ParseCsvDate(const QString& text, QDate* date)
     return date->isValid();
 }
 
+bool WriteHistoryCsv(const QList<HistoryEvent>& events, const QString& file, QString* error)
+{
+    const QByteArray csv = HistoryCsv(events);
+    // Whole or not at all: an older file of that name stays as it was when anything fails.
+    TSafeFile out;
+    if (!out.Open(file) || !out.Write(csv) || !out.Commit()) {
+        *error = QStringLiteral("cannot write \"%1\": %2").arg(file, out.ErrorText());
+        return false;
+    }
+    return true;
+}
+
 bool ExportHistoryCsv(const QString& databasePath, const QString& file, const QDate& since,
                       const QDate& until, QString* error, int* rows)
 {
@@ -80,13 +92,8 @@ bool ExportHistoryCsv(const QString& databasePath, const QString& file, const QD
             return false;
         }
     }
-    const QByteArray csv = HistoryCsv(events);
-    // Whole or not at all: an older file of that name stays as it was when anything fails.
-    TSafeFile out;
-    if (!out.Open(file) || !out.Write(csv) || !out.Commit()) {
-        *error = QStringLiteral("cannot write \"%1\": %2").arg(file, out.ErrorText());
+    if (!WriteHistoryCsv(events, file, error))
         return false;
-    }
     if (rows)
         *rows = int(events.size());
     return true;

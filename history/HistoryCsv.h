@@ -22,6 +22,9 @@ QByteArray HistoryCsv(const QList<HistoryEvent>& events);
 // "YYYY-MM-DD" or nothing: an invalid date for an empty text, nullopt-like false for a wrong one.
 bool ParseCsvDate(const QString& text, QDate* date);
 
+// Writes the events as CSV to file, completely or not at all. False with error set.
+bool WriteHistoryCsv(const QList<HistoryEvent>& events, const QString& file, QString* error);
+
 // Writes the history database's events within the dates (oldest first) to file, completely or not at all.
 // False with error set when the database cannot be read or the file not written. A missing database is an
 // empty history.

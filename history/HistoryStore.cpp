@@ -5,10 +5,10 @@
 #include <QAtomicInteger>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimeZone>
 #include <QUuid>
 #include <QVariant>
 
@@ -21,17 +21,23 @@ QString nextConnectionName()
 }
 
 // Each step brings the schema from version index to index + 1, in one transaction with the version.
-const char* const kMigrations[][3] = {
+const char* const kMigrations[][4] = {
     // 0 -> 1: the events
     {"CREATE TABLE events (id TEXT PRIMARY KEY NOT NULL, time_ms INTEGER NOT NULL, station TEXT NOT NULL, "
      "event TEXT NOT NULL, outcome TEXT NOT NULL, duration_s INTEGER NOT NULL DEFAULT 0, workstation TEXT "
      "NOT NULL, snapshot TEXT NOT NULL DEFAULT '', recording TEXT NOT NULL DEFAULT '', confirmed INTEGER "
      "NOT NULL DEFAULT 0)",
-     "CREATE INDEX events_time ON events (time_ms, id)", nullptr},
+     "CREATE INDEX events_time ON events (time_ms, id)", nullptr, nullptr},
     // 1 -> 2: files that retention deleted stay named but marked; stations are looked up by name
     {"ALTER TABLE events ADD COLUMN snapshot_deleted INTEGER NOT NULL DEFAULT 0",
      "ALTER TABLE events ADD COLUMN recording_deleted INTEGER NOT NULL DEFAULT 0",
-     "CREATE INDEX events_station ON events (station, time_ms)"},
+     "CREATE INDEX events_station ON events (station, time_ms)", nullptr},
+    // 2 -> 3: the outbox of the shared history: a row is to be sent while its local revision (raised by
+    // every change made here) is above the revision the server confirmed; the read position per server
+    {"ALTER TABLE events ADD COLUMN local_rev INTEGER NOT NULL DEFAULT 1",
+     "ALTER TABLE events ADD COLUMN sent_rev INTEGER NOT NULL DEFAULT 0",
+     "CREATE INDEX events_unsent ON events (time_ms, id) WHERE local_rev > sent_rev",
+     "CREATE TABLE shared_position (server TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL)"},
 };
 static_assert(std::size(kMigrations) == TSqliteHistory::kSchemaVersion);
 
@@ -119,7 +125,8 @@ TSqliteHistory::~TSqliteHistory()
     QSqlDatabase::removeDatabase(connection_);
 }
 
-std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool readOnly, QString* error)
+std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool readOnly, QString* error,
+                                                     bool check)
 {
     const QString name = nextConnectionName();
     std::unique_ptr<TSqliteHistory> store(new TSqliteHistory(path, name));
@@ -139,8 +146,8 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
     QSqlQuery q(db);
     if (!readOnly) {
         // The check reads every page: a file of random bytes or a torn one is found here, not later.
-        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
-            q.value(0).toString() != QLatin1String("ok")) {
+        if (check && (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
+                      q.value(0).toString() != QLatin1String("ok"))) {
             fail(error, q.lastError().isValid()
                             ? describe(q.lastError())
                             : QStringLiteral("integrity check: ") + q.value(0).toString());
@@ -200,6 +207,15 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForReading(const QString& pa
     return Open(path, true, error);
 }
 
+std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForSync(const QString& path, QString* error)
+{
+    if (!QFileInfo::exists(path)) {
+        fail(error, QStringLiteral("no history at \"%1\"").arg(path));
+        return nullptr;
+    }
+    return Open(path, false, error, false);
+}
+
 int TSqliteHistory::SchemaVersion() const
 {
     QSqlQuery q(QSqlDatabase::database(connection_, false));
@@ -217,22 +233,34 @@ bool TSqliteHistory::Migrate(QString* error)
     if (version > kSchemaVersion)
         return fail(error,
                     QStringLiteral("the history was written by a newer program (version %1)").arg(version));
-    for (; version < kSchemaVersion; ++version) {
-        if (!db.transaction())
-            return fail(error, describe(db.lastError()));
-        QSqlQuery q(db);
-        for (const char* step : kMigrations[version]) {
-            if (step && !q.exec(QString::fromLatin1(step))) {
-                const QString text = describe(q.lastError());
-                db.rollback();
-                return fail(error, QStringLiteral("migration to version %1: %2").arg(version + 1).arg(text));
-            }
-        }
-        if (!q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)) || !db.commit()) {
-            const QString text = describe(q.lastError().isValid() ? q.lastError() : db.lastError());
-            db.rollback();
+    QSqlQuery q(db);
+    while (version < kSchemaVersion) {
+        // An immediate transaction: another connection migrating at the same moment (the shared history's
+        // worker, a second instance) waits, and the version is read again inside the transaction.
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return fail(error, describe(q.lastError()));
+        auto abort = [&](const QString& text) {
+            q.exec(QStringLiteral("ROLLBACK"));
             return fail(error, text);
+        };
+        version = SchemaVersion();
+        if (version < 0)
+            return abort(describe(db.lastError()));
+        if (version >= kSchemaVersion) {
+            q.exec(QStringLiteral("COMMIT"));
+            break;
         }
+        for (const char* step : kMigrations[version]) {
+            if (step && !q.exec(QString::fromLatin1(step)))
+                return abort(QStringLiteral("migration to version %1: %2")
+                                 .arg(version + 1)
+                                 .arg(describe(q.lastError())));
+        }
+        if (!q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)))
+            return abort(describe(q.lastError()));
+        if (!q.exec(QStringLiteral("COMMIT")))
+            return abort(describe(q.lastError()));
+        ++version;
     }
     return true;
 }
@@ -266,8 +294,10 @@ bool TSqliteHistory::AttachFiles(const QString& id, const QString& snapshot, con
                                  QString* error)
 {
     QSqlQuery q(QSqlDatabase::database(connection_, false));
-    q.prepare(QStringLiteral("UPDATE events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
-                             "recording = CASE WHEN ? = '' THEN recording ELSE ? END WHERE id = ?"));
+    q.prepare(
+        QStringLiteral("UPDATE events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
+                       "recording = CASE WHEN ? = '' THEN recording ELSE ? END, local_rev = local_rev + 1 "
+                       "WHERE id = ?"));
     q.addBindValue(notNull(snapshot));
     q.addBindValue(notNull(snapshot));
     q.addBindValue(notNull(recording));
@@ -284,8 +314,10 @@ bool TSqliteHistory::MarkFileDeleted(const QString& path, QString* error)
     if (!db.transaction())
         return fail(error, describe(db.lastError()));
     QSqlQuery q(db);
-    for (const char* statement : {"UPDATE events SET snapshot_deleted = 1 WHERE snapshot = ?",
-                                  "UPDATE events SET recording_deleted = 1 WHERE recording = ?"}) {
+    for (const char* statement : {"UPDATE events SET snapshot_deleted = 1, local_rev = local_rev + 1 WHERE "
+                                  "snapshot = ? AND snapshot_deleted = 0",
+                                  "UPDATE events SET recording_deleted = 1, local_rev = local_rev + 1 WHERE "
+                                  "recording = ? AND recording_deleted = 0"}) {
         q.prepare(QString::fromLatin1(statement));
         q.addBindValue(path);
         if (!q.exec()) {
@@ -375,4 +407,115 @@ QStringList TSqliteHistory::Stations() const
         while (q.next())
             names << q.value(0).toString();
     return names;
+}
+
+QList<UnsentEvent> TSqliteHistory::Unsent(int limit, QString* error) const
+{
+    QList<UnsentEvent> rows;
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT %1, local_rev FROM events WHERE local_rev > sent_rev ORDER BY time_ms, id "
+                       "LIMIT ?")
+            .arg(QLatin1String(kColumns)));
+    q.addBindValue(limit);
+    if (!q.exec()) {
+        fail(error, describe(q.lastError()));
+        return rows;
+    }
+    while (q.next())
+        rows.append({rowOf(q), q.value(12).toLongLong()});
+    if (q.lastError().isValid()) {
+        fail(error, describe(q.lastError()));
+        rows.clear();
+    }
+    return rows;
+}
+
+int TSqliteHistory::UnsentCount() const
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM events WHERE local_rev > sent_rev")) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+bool TSqliteHistory::MarkSent(const QList<UnsentEvent>& events, QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(error, describe(db.lastError()));
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE events SET sent_rev = ? WHERE id = ? AND sent_rev < ?"));
+    for (const UnsentEvent& u : events) {
+        q.addBindValue(u.revision);
+        q.addBindValue(u.event.id);
+        q.addBindValue(u.revision);
+        if (!q.exec()) {
+            const QString text = describe(q.lastError());
+            db.rollback();
+            return fail(error, text);
+        }
+    }
+    if (!db.commit())
+        return fail(error, describe(db.lastError()));
+    return true;
+}
+
+bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QString& server, qint64 position,
+                                 QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(error, describe(db.lastError()));
+    QSqlQuery q(db);
+    auto abort = [&](const QString& text) {
+        db.rollback();
+        return fail(error, text);
+    };
+    q.prepare(
+        QStringLiteral("INSERT INTO events (%1, local_rev, sent_rev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,0) "
+                       "ON CONFLICT (id) DO UPDATE SET snapshot = excluded.snapshot, recording = "
+                       "excluded.recording, confirmed = excluded.confirmed, snapshot_deleted = "
+                       "excluded.snapshot_deleted, recording_deleted = excluded.recording_deleted "
+                       "WHERE events.local_rev <= events.sent_rev")
+            .arg(QLatin1String(kColumns)));
+    for (const HistoryEvent& e : events) {
+        q.addBindValue(notNull(e.id));
+        q.addBindValue(e.time.toMSecsSinceEpoch());
+        q.addBindValue(notNull(e.station));
+        q.addBindValue(notNull(e.event));
+        q.addBindValue(notNull(e.outcome));
+        q.addBindValue(e.durationS);
+        q.addBindValue(notNull(e.workstation));
+        q.addBindValue(notNull(e.snapshot));
+        q.addBindValue(notNull(e.recording));
+        q.addBindValue(int(e.confirmed));
+        q.addBindValue(int(e.snapshotDeleted));
+        q.addBindValue(int(e.recordingDeleted));
+        if (!q.exec())
+            return abort(describe(q.lastError()));
+    }
+    q.prepare(
+        QStringLiteral("INSERT INTO shared_position (server, seq) VALUES (?, ?) ON CONFLICT (server) DO "
+                       "UPDATE SET seq = excluded.seq"));
+    q.addBindValue(server);
+    q.addBindValue(position);
+    if (!q.exec())
+        return abort(describe(q.lastError()));
+    if (!db.commit())
+        return abort(describe(db.lastError()));
+    return true;
+}
+
+qint64 TSqliteHistory::SharedPosition(const QString& server, QString* error) const
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.prepare(QStringLiteral("SELECT seq FROM shared_position WHERE server = ?"));
+    q.addBindValue(server);
+    if (!q.exec()) {
+        fail(error, describe(q.lastError()));
+        return -1;
+    }
+    return q.next() ? q.value(0).toLongLong() : 0;
 }

@@ -46,12 +46,20 @@ public:
     virtual bool MarkFileDeleted(const QString& path, QString* error) = 0;
 };
 
+// A local event the shared history has not confirmed yet, with the local revision that is being sent.
+struct UnsentEvent
+{
+    HistoryEvent event;
+    qint64 revision = 0;
+};
+
 // The SQLite history "QELPanelHistory.sqlite": WAL, schema version in PRAGMA user_version with
-// migrations from every older version.
+// migrations from every older version. With a shared history it is also the outbox (events written here
+// and not yet confirmed by the server) and the copy of the other workstations' events.
 class TSqliteHistory : public THistoryBackend
 {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static QString FileName() { return QStringLiteral("QELPanelHistory.sqlite"); }
     // <data folder>/QELPanelHistory.sqlite
     static QString DefaultPath();
@@ -66,6 +74,9 @@ public:
     // Opens an existing database for reading only (another program may be writing it). Null with error
     // set when the file is missing or no history database.
     static std::unique_ptr<TSqliteHistory> OpenForReading(const QString& path, QString* error);
+    // Opens the database the writer has opened (and checked) for the shared history's worker; never sets
+    // a file aside. Null with error set.
+    static std::unique_ptr<TSqliteHistory> OpenForSync(const QString& path, QString* error);
 
     bool Insert(const HistoryEvent& event, QString* error) override;
     bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
@@ -78,6 +89,19 @@ public:
     QList<HistoryEvent> NewestFirst(const HistoryFilter& filter, int limit,
                                     const std::optional<HistoryCursor>& after,
                                     QString* error = nullptr) const;
+    // The shared history's side, oldest first: events changed here since the server last confirmed them.
+    QList<UnsentEvent> Unsent(int limit, QString* error = nullptr) const;
+    int UnsentCount() const;
+    // The server has committed these revisions (one transaction here; a row changed meanwhile stays unsent).
+    bool MarkSent(const QList<UnsentEvent>& events, QString* error = nullptr);
+    // Takes the server's events read up to position `position` of server `server` in one transaction:
+    // new ones are added as confirmed, known ones take the server's files and marks unless they have
+    // changes here that are not sent yet.
+    bool MergeShared(const QList<HistoryEvent>& events, const QString& server, qint64 position,
+                     QString* error = nullptr);
+    // The position read so far on that server (0: nothing read); -1 on error.
+    qint64 SharedPosition(const QString& server, QString* error = nullptr) const;
+
     // The stations named in the history, sorted.
     QStringList Stations() const;
     int SchemaVersion() const;
@@ -86,7 +110,8 @@ public:
 
 private:
     TSqliteHistory(QString path, QString connection);
-    static std::unique_ptr<TSqliteHistory> Open(const QString& path, bool readOnly, QString* error);
+    static std::unique_ptr<TSqliteHistory> Open(const QString& path, bool readOnly, QString* error,
+                                                bool check = true);
     bool Migrate(QString* error);
     QList<HistoryEvent> Select(const HistoryFilter& filter, bool newestFirst, int limit,
                                const std::optional<HistoryCursor>& after, QString* error) const;

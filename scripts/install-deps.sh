@@ -6,12 +6,12 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
-  qt6-image-formats-plugins libqt6sql6-sqlite libgl-dev libxcb1-dev
+  qt6-image-formats-plugins libqt6sql6-sqlite libqt6sql6-psql libgl-dev libxcb1-dev
   libcurl4-openssl-dev libturbojpeg0-dev libjpeg-dev libyuv-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick xdotool openbox trayer
   iproute2 procps psmisc
-  linphone-cli kamailio ffmpeg
+  linphone-cli kamailio ffmpeg postgresql
   python3 python3-aiosmtpd curl openssl gnuplot-nox
   fonts-dejavu-core
   gstreamer1.0-plugins-base

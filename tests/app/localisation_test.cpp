@@ -343,7 +343,9 @@ TEST(HistoryWindowTexts, EveryTextIsTranslated)
          << "BadFrame"
          << "ExportFailed"
          << "NotConfirmed"
-         << "PauseButton";
+         << "PauseButton"
+         << "SharedOnline"
+         << "SharedOffline";
     keys.removeDuplicates();
     EXPECT_GE(keys.size(), 35) << keys.join(",").toStdString();
     EXPECT_EQ(window.windowTitle(), "History");

@@ -205,6 +205,24 @@ TEST_F(SettingsTest, SipLocalAddressAndPortLoadAndSave)
     }
 }
 
+TEST_F(SettingsTest, HistoryDatabaseLoadsAndSavesAsWritten)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, // no key: the history stays on this workstation
+        {"HistoryDatabase=postgresql://qel:s3cr%3At%40p%2Fss%25w0rd@127.0.0.1:5433/qelhistory\r\n",
+         "postgresql://qel:s3cr%3At%40p%2Fss%25w0rd@127.0.0.1:5433/qelhistory"},
+        {"HistoryDatabase=  postgresql://h/d  \r\n", "postgresql://h/d"},
+    };
+    for (const auto& [keys, url] : cases) {
+        writeIni(QByteArray("[global]\r\nRemoteDoorPhoneIP1=127.0.0.1\r\n") + keys);
+        QelSettings s = LoadSettings(ini());
+        EXPECT_EQ(s.historyDatabase, url) << keys;
+        EXPECT_EQ(ReadHistoryDatabaseSetting(ini()), url) << keys;
+        ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+        EXPECT_EQ(LoadSettings(ini()).historyDatabase, url) << keys;
+    }
+}
+
 TEST_F(SettingsTest, SettingsFileIsReadableByItsOwnerOnly)
 {
     QelSettings s = LoadSettings(ini());

@@ -103,8 +103,10 @@ TEST(HistoryStore, AVersionOneDatabaseIsMigratedWithItsRows)
     auto store = TSqliteHistory::OpenForWriting(path, log.fn());
     ASSERT_TRUE(store);
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
-    EXPECT_EQ(store->SchemaVersion(), 2);
+    EXPECT_EQ(store->SchemaVersion(), TSqliteHistory::kSchemaVersion);
     const QList<HistoryEvent> rows = store->OldestFirst({});
+    // A row from before the shared history is in the outbox: it is sent when a shared history is set.
+    EXPECT_EQ(store->UnsentCount(), 1);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].id, QStringLiteral("u1"));
     EXPECT_EQ(rows[0].outcome, QStringLiteral("lock2"));

@@ -1,0 +1,394 @@
+#include "history/PgHistory.h"
+
+#include <QAtomicInteger>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+
+namespace {
+
+// Keys of the advisory locks: one serialises schema changes, one the writers of events (so positions in
+// the sequence are committed in their order and a reader that has seen position n never misses a lower
+// one committed later).
+constexpr qint64 kSchemaLock = 0x51454C5000000001LL;
+constexpr qint64 kWriteLock = 0x51454C5000000002LL;
+
+QString nextConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("qelpanel-shared-history-%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+const char* const kColumns = "id, time_ms, station, event, outcome, duration_s, workstation, snapshot, "
+                             "recording, confirmed, snapshot_deleted, recording_deleted";
+
+// Each step brings the schema from version index to index + 1.
+const char* const kMigrations[][4] = {
+    {"CREATE SEQUENCE history_events_seq",
+     "CREATE TABLE history_events (id TEXT PRIMARY KEY NOT NULL, seq BIGINT NOT NULL DEFAULT "
+     "nextval('history_events_seq'), time_ms BIGINT NOT NULL, station TEXT NOT NULL, event TEXT NOT NULL, "
+     "outcome TEXT NOT NULL, duration_s INTEGER NOT NULL DEFAULT 0, workstation TEXT NOT NULL, snapshot "
+     "TEXT NOT NULL DEFAULT '', recording TEXT NOT NULL DEFAULT '', confirmed INTEGER NOT NULL DEFAULT 0, "
+     "snapshot_deleted INTEGER NOT NULL DEFAULT 0, recording_deleted INTEGER NOT NULL DEFAULT 0)",
+     "CREATE UNIQUE INDEX history_events_by_seq ON history_events (seq)",
+     "CREATE INDEX history_events_time ON history_events (time_ms, id)"},
+};
+static_assert(std::size(kMigrations) == TPgHistory::kSchemaVersion);
+
+QString describe(const QSqlError& e)
+{
+    const QString text = e.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+QString notNull(const QString& s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+HistoryEvent rowOf(const QSqlQuery& q)
+{
+    HistoryEvent e;
+    e.id = q.value(0).toString();
+    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
+    e.station = q.value(2).toString();
+    e.event = q.value(3).toString();
+    e.outcome = q.value(4).toString();
+    e.durationS = q.value(5).toInt();
+    e.workstation = q.value(6).toString();
+    e.snapshot = q.value(7).toString();
+    e.recording = q.value(8).toString();
+    e.confirmed = q.value(9).toInt() != 0;
+    e.snapshotDeleted = q.value(10).toInt() != 0;
+    e.recordingDeleted = q.value(11).toInt() != 0;
+    return e;
+}
+
+} // namespace
+
+QString SharedHistoryAddress::Key() const
+{
+    return QStringLiteral("%1:%2/%3").arg(host).arg(port).arg(database);
+}
+
+namespace history {
+
+bool ParseSharedHistoryUrl(const QString& text, SharedHistoryAddress* address, QString* error)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid())
+        return fail(error, QStringLiteral("not a valid URL"));
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres"))
+        return fail(error, QStringLiteral("the scheme \"%1\" is not postgresql://").arg(url.scheme()));
+    SharedHistoryAddress a;
+    a.host = url.host(QUrl::FullyDecoded);
+    if (a.host.isEmpty())
+        return fail(error, QStringLiteral("no host"));
+    if (url.port() == 0)
+        return fail(error, QStringLiteral("port 0"));
+    a.port = url.port(5432);
+    a.user = url.userName(QUrl::FullyDecoded);
+    a.password = url.password(QUrl::FullyDecoded);
+    a.database = url.path(QUrl::FullyDecoded);
+    if (a.database.startsWith(QLatin1Char('/')))
+        a.database.remove(0, 1);
+    if (a.database.isEmpty() || a.database.contains(QLatin1Char('/')))
+        return fail(error,
+                    QStringLiteral("no database name (postgresql://user:password@host:port/database)"));
+    if (url.hasQuery() || url.hasFragment())
+        return fail(error, QStringLiteral("options after the database name are not supported"));
+    *address = a;
+    return true;
+}
+
+QString MaskedHistoryUrl(const QString& text)
+{
+    QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("(not a postgresql:// URL)");
+    if (!url.password().isEmpty())
+        url.setPassword(QStringLiteral("********"));
+    return url.toString();
+}
+
+} // namespace history
+
+TPgHistory::TPgHistory(QString connection) : connection_(std::move(connection)) {}
+
+TPgHistory::~TPgHistory()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+std::unique_ptr<TPgHistory> TPgHistory::Open(const SharedHistoryAddress& a, QString* error)
+{
+    std::unique_ptr<TPgHistory> store(new TPgHistory(nextConnectionName()));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), store->connection_);
+    if (!db.isValid()) {
+        fail(error, QStringLiteral("the PostgreSQL driver of Qt SQL (QPSQL) is missing"));
+        return nullptr;
+    }
+    db.setHostName(a.host);
+    db.setPort(a.port);
+    db.setDatabaseName(a.database);
+    db.setUserName(a.user);
+    db.setPassword(a.password);
+    // A server that does not answer costs at most connect_timeout; a peer that goes silent later is found
+    // by keepalive and tcp_user_timeout instead of a read that never ends.
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;"
+                                        "keepalives_interval=2;keepalives_count=2;tcp_user_timeout=10000;"
+                                        "application_name=qelpanel")
+                             .arg(kConnectTimeoutS));
+    if (!db.open()) {
+        fail(error, describe(db.lastError()));
+        return nullptr;
+    }
+    QSqlQuery q(db);
+    for (const QString& set : {QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs),
+                               QStringLiteral("SET lock_timeout = %1").arg(kStatementTimeoutMs),
+                               QStringLiteral("SET idle_in_transaction_session_timeout = 30000")}) {
+        if (!q.exec(set)) {
+            fail(error, describe(q.lastError()));
+            return nullptr;
+        }
+    }
+    if (!store->Migrate(error))
+        return nullptr;
+    return store;
+}
+
+int TPgHistory::SchemaVersion(QString* error) const
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (!q.exec(QStringLiteral("SELECT version FROM qelpanel_schema WHERE name = 'history'"))) {
+        fail(error, describe(q.lastError()));
+        return -1;
+    }
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+bool TPgHistory::Migrate(QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(error, describe(db.lastError()));
+    QSqlQuery q(db);
+    auto abort = [&](const QString& text) {
+        db.rollback();
+        return fail(error, text);
+    };
+    // Workstations that start together wait here for each other; the one that comes second sees the
+    // version the first one left.
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock)) ||
+        !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS qelpanel_schema (name TEXT PRIMARY KEY NOT NULL, "
+                               "version INTEGER NOT NULL)")))
+        return abort(describe(q.lastError()));
+    int version = SchemaVersion(error);
+    if (version < 0)
+        return abort(error ? *error : QString());
+    if (version > kSchemaVersion)
+        return abort(
+            QStringLiteral("the shared history was set up by a newer program (version %1)").arg(version));
+    for (; version < kSchemaVersion; ++version) {
+        for (const char* step : kMigrations[version])
+            if (step && !q.exec(QString::fromLatin1(step)))
+                return abort(QStringLiteral("migration to version %1: %2")
+                                 .arg(version + 1)
+                                 .arg(describe(q.lastError())));
+    }
+    q.prepare(QStringLiteral("INSERT INTO qelpanel_schema (name, version) VALUES ('history', ?) "
+                             "ON CONFLICT (name) DO UPDATE SET version = EXCLUDED.version"));
+    q.addBindValue(version);
+    if (!q.exec())
+        return abort(describe(q.lastError()));
+    if (!db.commit())
+        return abort(describe(db.lastError()));
+    return true;
+}
+
+bool TPgHistory::Upsert(const QList<HistoryEvent>& events, QString* error)
+{
+    if (events.isEmpty())
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(error, describe(db.lastError()));
+    QSqlQuery q(db);
+    auto abort = [&](const QString& text) {
+        db.rollback();
+        return fail(error, text);
+    };
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+        return abort(describe(q.lastError()));
+    // A resent event with the same content changes nothing (and keeps its position); later files or
+    // marks of the event replace the stored ones and give it a new position, so the others read it again.
+    q.prepare(
+        QStringLiteral(
+            "INSERT INTO history_events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO UPDATE "
+            "SET snapshot = EXCLUDED.snapshot, recording = EXCLUDED.recording, confirmed = "
+            "EXCLUDED.confirmed, snapshot_deleted = EXCLUDED.snapshot_deleted, recording_deleted = "
+            "EXCLUDED.recording_deleted, seq = nextval('history_events_seq') WHERE (history_events.snapshot, "
+            "history_events.recording, history_events.confirmed, history_events.snapshot_deleted, "
+            "history_events.recording_deleted) IS DISTINCT FROM (EXCLUDED.snapshot, EXCLUDED.recording, "
+            "EXCLUDED.confirmed, EXCLUDED.snapshot_deleted, EXCLUDED.recording_deleted)")
+            .arg(QLatin1String(kColumns)));
+    for (const HistoryEvent& e : events) {
+        q.addBindValue(notNull(e.id));
+        q.addBindValue(e.time.toMSecsSinceEpoch());
+        q.addBindValue(notNull(e.station));
+        q.addBindValue(notNull(e.event));
+        q.addBindValue(notNull(e.outcome));
+        q.addBindValue(e.durationS);
+        q.addBindValue(notNull(e.workstation));
+        q.addBindValue(notNull(e.snapshot));
+        q.addBindValue(notNull(e.recording));
+        q.addBindValue(int(e.confirmed));
+        q.addBindValue(int(e.snapshotDeleted));
+        q.addBindValue(int(e.recordingDeleted));
+        if (!q.exec())
+            return abort(describe(q.lastError()));
+    }
+    if (!db.commit())
+        return abort(describe(db.lastError()));
+    return true;
+}
+
+bool TPgHistory::Insert(const HistoryEvent& event, QString* error)
+{
+    return Upsert({event}, error);
+}
+
+bool TPgHistory::AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
+                             QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(error, describe(db.lastError()));
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))) {
+        db.rollback();
+        return fail(error, describe(q.lastError()));
+    }
+    q.prepare(
+        QStringLiteral("UPDATE history_events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
+                       "recording = CASE WHEN ? = '' THEN recording ELSE ? END, seq = "
+                       "nextval('history_events_seq') WHERE id = ?"));
+    q.addBindValue(notNull(snapshot));
+    q.addBindValue(notNull(snapshot));
+    q.addBindValue(notNull(recording));
+    q.addBindValue(notNull(recording));
+    q.addBindValue(id);
+    if (!q.exec() || !db.commit()) {
+        const QString text = describe(q.lastError().isValid() ? q.lastError() : db.lastError());
+        db.rollback();
+        return fail(error, text);
+    }
+    return true;
+}
+
+bool TPgHistory::MarkFileDeleted(const QString& path, QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(error, describe(db.lastError()));
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))) {
+        db.rollback();
+        return fail(error, describe(q.lastError()));
+    }
+    for (const char* statement :
+         {"UPDATE history_events SET snapshot_deleted = 1, seq = nextval('history_events_seq') WHERE "
+          "snapshot "
+          "= ? AND snapshot_deleted = 0",
+          "UPDATE history_events SET recording_deleted = 1, seq = nextval('history_events_seq') WHERE "
+          "recording = ? AND recording_deleted = 0"}) {
+        q.prepare(QString::fromLatin1(statement));
+        q.addBindValue(path);
+        if (!q.exec()) {
+            const QString text = describe(q.lastError());
+            db.rollback();
+            return fail(error, text);
+        }
+    }
+    if (!db.commit())
+        return fail(error, describe(db.lastError()));
+    return true;
+}
+
+QList<HistoryEvent> TPgHistory::ChangedSince(qint64 after, int limit, qint64* last, QString* error)
+{
+    QList<HistoryEvent> rows;
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1, seq FROM history_events WHERE seq > ? ORDER BY seq LIMIT ?")
+                  .arg(QLatin1String(kColumns)));
+    q.addBindValue(after);
+    q.addBindValue(limit);
+    if (!q.exec()) {
+        fail(error, describe(q.lastError()));
+        return rows;
+    }
+    while (q.next()) {
+        rows.append(rowOf(q));
+        *last = q.value(12).toLongLong();
+    }
+    if (q.lastError().isValid()) {
+        fail(error, describe(q.lastError()));
+        rows.clear();
+    }
+    return rows;
+}
+
+QList<HistoryEvent> TPgHistory::OldestFirst(const HistoryFilter& f, QString* error)
+{
+    QStringList where;
+    QVariantList values;
+    auto add = [&](const QString& clause, const QVariant& v) {
+        where << clause;
+        values << v;
+    };
+    if (!f.station.isEmpty())
+        add(QStringLiteral("station = ?"), f.station);
+    if (!f.event.isEmpty())
+        add(QStringLiteral("event = ?"), f.event);
+    if (!f.outcome.isEmpty())
+        add(QStringLiteral("outcome = ?"), f.outcome);
+    if (f.since.isValid())
+        add(QStringLiteral("time_ms >= ?"), f.since.startOfDay().toMSecsSinceEpoch());
+    if (f.until.isValid())
+        add(QStringLiteral("time_ms < ?"), f.until.addDays(1).startOfDay().toMSecsSinceEpoch());
+    QString sql = QStringLiteral("SELECT %1 FROM history_events").arg(QLatin1String(kColumns));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY time_ms ASC, id ASC");
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    QList<HistoryEvent> rows;
+    if (!q.exec()) {
+        fail(error, describe(q.lastError()));
+        return rows;
+    }
+    while (q.next())
+        rows.append(rowOf(q));
+    if (q.lastError().isValid())
+        fail(error, describe(q.lastError()));
+    return rows;
+}
