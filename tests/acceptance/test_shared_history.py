@@ -1,8 +1,8 @@
 """The shared history through the built program: two workstations (each on its own display, in its own data
 folder, with its own WorkstationName) write their history to one PostgreSQL server (started here: initdb and
 pg_ctl as the user nobody, on 127.0.0.1). A lock opened at one is listed at the other within 2 s (its log, its
-history window, its --export-history from the server). While the server is stopped, locks opened at both are
-kept locally; once it is back every one of them is on the server exactly once, each workstation said the
+history window, its --export-history from the server). While the server is stopped, a visitor's call is
+answered at one and locks are opened at both; all of it is kept locally; once it is back every one of them is on the server exactly once, each workstation said the
 outage once and the return once, and the password is in no log. With the server stopped, --export-history
 writes the workstation's own copy, warns and exits with 3.
 
@@ -61,7 +61,9 @@ class SharedHistory(ProgramCase):
         super().setUp()
         self.pg = PgServer()
         self.addCleanup(self.pg.close)
-        self.door = self.station("Entrance", address="127.0.0.3")
+        # The station's telephone calls Desk A's linphonec (peer-to-peer on A's address).
+        self.door = self.station("Entrance", address="127.0.0.3", sip_port=5060, sip_address="127.0.0.3",
+                                 args=["--sip-account", "103", "--sip-target", "sip:qelpanel@127.0.0.11:5060"])
         self.desks = {}
         for name, address in (("Desk A", "127.0.0.11"), ("Desk B", "127.0.0.12")):
             self.desks[name] = self.workstation(name.replace(" ", ""), settings_text([self.door], {
@@ -86,6 +88,22 @@ class SharedHistory(ProgramCase):
             if wait_for(tried, 5):
                 break
         return p.wait_log(LOCK_LINE, 20, start=mark)
+
+    def answered_call(self, p):
+        """The station's visitor calls the workstation, Yes is pressed, they talk 1 s and the visitor hangs up;
+        returns when the call's history event is logged."""
+        mark = len(p.log())
+        p.wait_log(r"linphonec listens on 127\.0\.0\.11 port 5060", 20)
+        self.assertTrue(wait_for(lambda: self.door.state()["sip"]["state"] == "idle", 20), self.door.state())
+        self.assertTrue(self.door.control("/sim/call?state=O")["dialled"])
+        boxes = wait_for(p.question_windows, 15)
+        self.assertTrue(boxes, "the incoming-call question did not show")
+        p.desktop.xdotool("windowactivate", "--sync", boxes[0], check=False)
+        p.desktop.xdotool("key", "alt+y")
+        self.assertTrue(wait_for(lambda: self.door.state()["sip"]["state"] == "connected", 10), self.door.state())
+        time.sleep(1)  # the talk
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        return p.wait_log(r'^HISTORY: incoming_call answered "Entrance" \d+ s$', 40, start=mark)
 
     def test_events_reach_the_other_workstation_and_survive_an_outage(self):
         a, b = self.desks["Desk A"], self.desks["Desk B"]
@@ -121,6 +139,9 @@ class SharedHistory(ProgramCase):
         stopped = time.monotonic()
         stopped_ms = int(stopped * 1000)
         counts = {"Desk A": 1, "Desk B": 0}
+        mark_b = len(b.log())
+        self.answered_call(a)
+        counts["Desk A"] += 1
         turn = 0
         while True:
             name = ("Desk A", "Desk B")[turn % 2]
@@ -156,7 +177,8 @@ class SharedHistory(ProgramCase):
         self.assertEqual(total, [str(sum(counts.values()))] * 2)
 
         # B has all of A's events (its log and its copy), and A all of B's.
-        self.assertTrue(wait_for(lambda: b.count_log(from_a) == counts["Desk A"], 10), counts)
+        self.assertTrue(wait_for(lambda: b.count_log(from_a) == counts["Desk A"] - 1, 10), counts)
+        b.wait_log(r'^HISTORY: shared incoming_call answered "Entrance" \d+ s from "Desk A" ', 10, start=mark_b)
         self.assertTrue(wait_for(lambda: a.count_log(r'^HISTORY: shared lock_opened lock1 "Entrance" 0 s from '
                                                      r'"Desk B"') == counts["Desk B"], 10), counts)
         code, rows, text = export(b)
