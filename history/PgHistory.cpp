@@ -161,7 +161,9 @@ std::unique_ptr<TPgHistory> TPgHistory::Open(const SharedHistoryAddress& a, QStr
     QSqlQuery q(db);
     for (const QString& set : {QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs),
                                QStringLiteral("SET lock_timeout = %1").arg(kStatementTimeoutMs),
-                               QStringLiteral("SET idle_in_transaction_session_timeout = 30000")}) {
+                               QStringLiteral("SET idle_in_transaction_session_timeout = 30000"),
+                               // The schema's "already exists, skipping" notices would only clutter stderr.
+                               QStringLiteral("SET client_min_messages = warning")}) {
         if (!q.exec(set)) {
             fail(error, describe(q.lastError()));
             return nullptr;
