@@ -4,7 +4,7 @@
 #include "app/HotSpot.h"
 #include "app/LocalisationClient.h"
 #include "app/MainWindow.h"
-#include "app/SipWiring.h"
+#include "app/SipDesk.h"
 #include "base/EventLog.h"
 #include "base/Settings.h"
 #include "base/Support.h"
@@ -206,7 +206,11 @@ void TForm2::CreateHistory()
                 History->RelaySwitchedOn(StationShownName(i), relay);
         };
     }
-    if (LinphoneControl1) {
+    Sip->CallBegins = [this](int index) {
+        if (History)
+            History->CallAccepted(StationShownName(index));
+    };
+    if (TLinphoneControl* LinphoneControl1 = Sip->LinphoneControl1) {
         LinphoneControl1->CallerName = [this](const QByteArray& line) {
             std::vector<StationIdentity> stations;
             for (TGuardPanel* p : GuardPanels)
@@ -221,7 +225,7 @@ void TForm2::CreateHistory()
             const std::vector<int> named = PanelsNamedInCall(call.line, stations);
             int index = named.empty() ? -1 : named.front();
             if (index < 0 && call.direction == CallRecord::Direction::Outgoing)
-                index = lastDialledPanel_;
+                index = Sip->LastDialledPanel();
             // A caller no panel knows is named by its address.
             const QString station = index >= 0 ? StationShownName(index) : CallerOfLine(call.line);
             if (History)

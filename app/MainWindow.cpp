@@ -2,6 +2,7 @@
 
 #include "app/HotSpot.h"
 #include "app/LocalisationClient.h"
+#include "app/SipDesk.h"
 #include "app/SystemInfo.h"
 #include "base/DataFolders.h"
 #include "base/Lexicon.h"
@@ -38,12 +39,12 @@ public:
     explicit CloseEffects(TForm2& w) : w_(w) {}
     void StopTimers() override
     {
-        for (QTimer* t : {w_.InitializeTimer, w_.SIPcontrolTimer, w_.SIPInitializationTimer,
-                          w_.TimeBeforeCall_Timer, w_.FreeRoomTimer})
+        for (QTimer* t : {w_.InitializeTimer, w_.FreeRoomTimer})
             t->stop();
+        w_.Sip->StopTimers();
     }
     void HandOverRecording(int panel) override { w_.GuardPanels[size_t(panel)]->Station().StopAVIRecord(); }
-    void StopSipEngine() override { w_.DetachSipControl(); }
+    void StopSipEngine() override { w_.Sip->ShutDown(); }
     void DetachPanelLog() override { TStationSupervisor::SetLogSink(nullptr); }
     void CloseModals() override { Q_EMIT w_.closeRequested(); }
     void HideTrayIcon() override { w_.TrayIcon->hide(); }
@@ -97,7 +98,9 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         panel->SetAVIEnable(true);
         panel->SetJPGEnable(false);
         panel->OnPopUpDeActive = [this](TGuardPanel* p) { PopUpDeActive(p); };
-        panel->OnCallButtonClick = [this, i](TGuardPanel*) { GuardPanelCallButtonClick(i); };
+        panel->OnCallButtonClick = [this, i](TGuardPanel* p) {
+            Sip->CallButtonClick(i, p->SIPNumber, p->GuardIP());
+        };
         panel->AVIReady = [this](TGuardPanel* sender, const TAVICollection& c, const QString& name) {
             AVIReadyEvent(sender, c, name);
         };
@@ -165,18 +168,11 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         return t;
     };
     InitializeTimer = makeTimer("InitializeTimer", 1000, true);
-    SIPcontrolTimer = makeTimer("SIPcontrolTimer", 5000, true);
-    SIPInitializationTimer = makeTimer("SIPInitializationTimer", 2000, true);
-    TimeBeforeCall_Timer = makeTimer("TimeBeforeCall_Timer", 10000, false);
     FreeRoomTimer = makeTimer("FreeRoomTimer", kFreeRoomCheckMs, false);
     connect(FreeRoomTimer, &QTimer::timeout, this, &TForm2::FreeRoomTimerTimer);
     freeRoomLink_ = std::make_shared<FreeRoomLink>();
     freeRoomLink_->window = this;
     connect(InitializeTimer, &QTimer::timeout, this, &TForm2::InitializeTimerTimer);
-    connect(SIPcontrolTimer, &QTimer::timeout, this, &TForm2::SIPcontrolTimerTimer);
-    connect(SIPInitializationTimer, &QTimer::timeout, this, &TForm2::SIPInitializationTimerTimer);
-    connect(TimeBeforeCall_Timer, &QTimer::timeout, this, &TForm2::TimeBeforeCall_TimerTimer);
-    TimeBeforeCall_Timer->start();
 
     Recordings = new TRecordingDispatch(
         [] {
@@ -193,12 +189,12 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     // Once the SIP mode check has put the mode into the label, a new language shows the mode in it at once.
     connect(LangManClient1, &TLanguageClient::retranslated, this, [this] {
         if (!LangManClient1->Owns(SipModeLabel))
-            SipModeLabel->setText(LexiconItem(SipMode ? 5 : 6));
+            SipModeLabel->setText(LexiconItem(Sip->SipMode ? 5 : 6));
     });
     connect(LangManClient1, &TLanguageClient::retranslated, this, &TForm2::languageChanged);
 
-    if (withSipEngine)
-        CreateSipControl();
+    Sip = new TSipDesk(withSipEngine, this);
+    WireSip();
     FormCreate();
 }
 
@@ -211,12 +207,38 @@ TForm2::~TForm2()
     freeRoomLink_->window = nullptr;
 }
 
+// The window's side of telephony: what the SIP desk needs of the panels, and what it reports shown.
+void TForm2::WireSip()
+{
+    Sip->Log = [this](const QString& line) { onLog(line); };
+    Sip->Stations = [this] {
+        std::vector<StationIdentity> stations;
+        for (TGuardPanel* p : GuardPanels)
+            stations.push_back({p->GuardIP(), p->SIPNumber});
+        return stations;
+    };
+    Sip->TimeBeforeCall = [this] { return GuardPanel1->TimeBeforeCall; };
+    Sip->IncomingCallOnPanel = [this](int index) { GuardPanels[size_t(index)]->IncomingCall(); };
+    connect(Sip, &TSipDesk::modeChanged, this,
+            [this](bool sipMode) { SipModeLabel->setText(LexiconItem(sipMode ? 5 : 6)); });
+    connect(Sip, &TSipDesk::viewLine, LogMemo, &QPlainTextEdit::appendPlainText);
+    connect(Sip, &TSipDesk::incomingCall, this, [this] {
+        // Every incoming call brings the window up, whatever the pop-up setting says.
+        if (Tray->HiddenInTray())
+            Tray->OnRestoreApplication();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
+    SipUnregister = [this] { Sip->Unregister(); };
+    SipCheckMode = [this] { Sip->CheckSIPMode(); };
+    SipSetCallPrefix = [this](const QString& prefix) { Sip->SetCallPrefix(prefix); };
+}
+
 void TForm2::FormCreate()
 {
-    SipMode = false;
     SetLogFolder(ProgramDataFolder() + QLatin1Char('/'));
-    if (LinphoneControl1)
-        LinphoneControl1->LogEvent = [this](const QString& line) { onLog(line); };
 
     const QString dashes(40, QLatin1Char('-'));
     onLog(dashes);
@@ -235,7 +257,7 @@ void TForm2::FormCreate()
     SetDesign(Design::OneWindow);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     InitializeTimer->start();
-    SIPcontrolTimer->start();
+    Sip->Start();
 }
 
 void TForm2::appendLogView(const QStringList& lines)
@@ -304,9 +326,8 @@ void TForm2::InitializeTimerTimer()
         panel->SetJPGDirectory(s.jpgDirectory);
         panel->Station().Restart();
     }
-    if (LinphoneControl1)
-        LinphoneControl1->SetCallPrefix(s.callPrefix);
-    CheckSIPMode();
+    Sip->SetCallPrefix(s.callPrefix);
+    Sip->CheckSIPMode();
     SetDesign(DesignForStations(s.station[1].enabled, s.station[2].enabled, s.station[3].enabled));
     StartRetention();
 }
@@ -383,8 +404,8 @@ void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
 {
     if (!CurrentSettings().popUp || Tray->HiddenInTray())
         return;
-    if (RingTimerActive && RingTimerActive() && OnRingTimer)
-        OnRingTimer();
+    if (Sip->RingTimerActive())
+        Sip->OnRingTimer();
     MinimizeImageClick();
 }
 
@@ -396,7 +417,7 @@ void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollect
 void TForm2::closeEvent(QCloseEvent* event)
 {
     TClosePlan::Situation now;
-    now.sipEngine = LinphoneControl1 != nullptr;
+    now.sipEngine = Sip->LinphoneControl1 != nullptr;
     now.trayIconShown = TrayIcon->isVisible();
     for (size_t i = 0; i < GuardPanels.size(); ++i)
         now.recording[i] = GuardPanels[i]->Station().Recording();

@@ -22,8 +22,7 @@ class TGuardPanel;
 class TLanguageClient;
 class TSettingsForm;
 class TRecordingDispatch;
-class TLinphoneControl;
-class TSipPortConflict;
+class TSipDesk;
 class TRetentionKeeper;
 class THistoryRecorder;
 class THistoryWindow;
@@ -72,33 +71,15 @@ public:
     // Translates the window's texts when the language changes.
     TLanguageClient* LangManClient1 = nullptr;
 
-    // SIP steps of applying settings, filled by the SIP wiring. When the connection item changed:
+    // SIP steps of applying settings, filled from the SIP desk. When the connection item changed:
     // SipUnregister (only from SIP server to peer-to-peer), then SipCheckMode. Last: SipSetCallPrefix with
     // the call prefix setting.
     std::function<void()> SipUnregister;
     std::function<void()> SipCheckMode;
     std::function<void(const QString& prefix)> SipSetCallPrefix;
 
-    // SIP wiring (MainWindowSip.cpp).
-    TLinphoneControl* LinphoneControl1 = nullptr;
-    TSipPortConflict* PortConflict = nullptr;
-    void CheckSIPMode();
-    void AimPortConflict();
-    void SIPRegister();
-    void SIPInitializationTimerTimer();
-    void SIPcontrolTimerTimer();
-    void TimeBeforeCall_TimerTimer();
-    // Call button of door panel index (0..3).
-    void GuardPanelCallButtonClick(int index);
-    void LinphoneControl1InitializationSuccesful();
-    void LinphoneControl1IncomingCall();
-    void LinphoneControl1IncomingCallAcepted(const QByteArray& S);
-    void LinphoneControl1Error(const QByteArray& S);
-    void LinphoneControl1SIPEvent(const QByteArray& S);
-
-    // Hooks the SIP control fills in: whether its ring timer runs, and its ring-timer action.
-    std::function<bool()> RingTimerActive;
-    std::function<void()> OnRingTimer;
+    // Telephony (app/SipDesk.h): linphonec, registration, the port check, the call buttons.
+    TSipDesk* Sip = nullptr;
 
     // Visitor history (HistoryWiring.cpp): the writer worker and what feeds it.
     std::shared_ptr<THistoryWriter> HistoryWriter;
@@ -136,9 +117,6 @@ public:
     HotSpot* LogImageSecretButton = nullptr;
     QLabel* SipModeLabel = nullptr;
     QTimer* InitializeTimer = nullptr;
-    QTimer* SIPcontrolTimer = nullptr;
-    QTimer* SIPInitializationTimer = nullptr;
-    QTimer* TimeBeforeCall_Timer = nullptr;
     // Into the tray and back.
     TTray* Tray = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr; // Tray's icon
@@ -150,8 +128,6 @@ public:
     void FreeRoomTimerTimer();
     // An AVI writer's outcome (GUI thread).
     void RecordingResult(bool saved, const QString& text);
-
-    bool SipMode = false;
 
     // The last steps of a close, once the event loop has ended (TClosePlan::Finish): running AVI writers
     // are given their time to finish, then the log's STOP lines, then the history's writer is let go.
@@ -177,15 +153,13 @@ protected:
 private:
     void FormCreate();
     void StartRetention();
-    void CreateSipControl();
+    void WireSip();
     void CreateHistory();
     // Lets the history's writer go: its last lines go to the log file only, and it ends once it has
     // written what it holds.
     void DetachHistory();
     struct HistoryLogRelay;
     std::shared_ptr<HistoryLogRelay> historyLog_;
-    int lastDialledPanel_ = -1;
-    void DetachSipControl();
     // The close's steps carried out on this window (MainWindow.cpp).
     class CloseEffects;
     std::unique_ptr<CloseEffects> closeEffects_;

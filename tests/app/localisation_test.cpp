@@ -4,6 +4,7 @@
 #include "app/LocalisationModule.h"
 #include "app/MainWindow.h"
 #include "app/SettingsForm.h"
+#include "app/SipDesk.h"
 #include "base/Lexicon.h"
 #include "base/LocalisationFile.h"
 #include "history/HistoryModel.h"
@@ -148,7 +149,7 @@ TEST_F(LocalisationTest, TranslateSwitchesBothWindowsAtOnceAndTheLexicon)
     // A text the program set itself is the program's; the SIP mode label, once the mode check has filled it,
     // follows the language with the mode's lexicon item.
     settings.Button2->setText("Custom");
-    form2.SipMode = true;
+    form2.Sip->SipMode = true;
     form2.SipModeLabel->setText(LexiconItem(5));
     EXPECT_EQ(form2.SipModeLabel->text(), "SIP-Server-Modus");
     engine.Translate("CZ");

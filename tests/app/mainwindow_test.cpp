@@ -1,5 +1,6 @@
 #include "app/HotSpot.h"
 #include "app/MainWindow.h"
+#include "app/SipDesk.h"
 #include "base/EventLog.h"
 #include "base/Settings.h"
 #include "panel/GuardPanel.h"
@@ -79,7 +80,7 @@ TEST_F(MainWindowTest, CreationWritesTheStartBannerAndTheOneWindowLayout)
     EXPECT_EQ(form.pos(), QPoint(100, 100));
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(form.InitializeTimer->isActive());
-    EXPECT_TRUE(form.SIPcontrolTimer->isActive());
+    EXPECT_TRUE(form.Sip->SIPcontrolTimer->isActive());
     EXPECT_FALSE(form.GuardPanel1->GuardEnable());
 }
 

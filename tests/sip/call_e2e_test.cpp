@@ -2,6 +2,7 @@
 // simulated door station (qel-doorsim) that reports its call through its event channel and places and takes
 // real SIP calls with a linphonec of its own. Peer-to-peer, and through kamailio as SIP server.
 #include "app/MainWindow.h"
+#include "app/SipDesk.h"
 #include "base/Settings.h"
 #include "base/WorkerThreads.h"
 #include "panel/GuardPanel.h"
@@ -135,10 +136,10 @@ protected:
         ASSERT_EQ(CurrentSettings().station[0].ip, kStationAddress);
 
         form = std::make_unique<TForm2>(nullptr, true);
-        ASSERT_NE(form->LinphoneControl1, nullptr);
+        ASSERT_NE(form->Sip->LinphoneControl1, nullptr);
         // The station's linphonec on 127.0.0.2:5060 counts as a holder of UDP 5060; no box in a test.
-        form->PortConflict->ShowMessage = [this](const QString& text) { portConflictMessages << text; };
-        TLinphoneControl* control = form->LinphoneControl1;
+        form->Sip->PortConflict->ShowMessage = [this](const QString& text) { portConflictMessages << text; };
+        TLinphoneControl* control = form->Sip->LinphoneControl1;
         QObject::connect(control, &TLinphoneControl::OnIncomingCall, [this] { ++calls.incomingCalls; });
         // Connected after the window's own handler, so the panel has reacted already.
         QObject::connect(control, &TLinphoneControl::OnIncomingCallAcepted, [this](const QByteArray& s) {
@@ -181,7 +182,8 @@ protected:
     QString PhonePicture() const { return form->GuardPanel1->IncomingCallButton->PictureName(); }
     bool ProgramIdle() const
     {
-        return !form->LinphoneControl1->InCallInProcess() && !form->LinphoneControl1->OutCallInProcess();
+        return !form->Sip->LinphoneControl1->InCallInProcess() &&
+               !form->Sip->LinphoneControl1->OutCallInProcess();
     }
     bool StationIdleAfter(int calls) const
     {
@@ -205,7 +207,7 @@ TEST_F(CallEndToEnd, StationRingsOperatorAnswersThenHangsUpWithThePanelsCallButt
     form->MinimizeImageClick();
     ASSERT_TRUE(WaitFor([&] { return form->Tray->HiddenInTray(); }, 3000));
 
-    form->LinphoneControl1->SetNextAnswer(true);
+    form->Sip->LinphoneControl1->SetNextAnswer(true);
     EXPECT_EQ(station->control("/sim/call?state=O"), R"({"dialled":true,"ok":true})");
 
     ASSERT_TRUE(WaitFor([&] { return station->sipState() == "connected"; }, 15000))
@@ -219,7 +221,7 @@ TEST_F(CallEndToEnd, StationRingsOperatorAnswersThenHangsUpWithThePanelsCallButt
         calls.acceptedText.contains("Receiving new incoming call from sip:102@127.0.0.2, assigned id 1"))
         << calls.acceptedText.toStdString();
     EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>answer 1")) << LogView().toStdString();
-    EXPECT_TRUE(form->LinphoneControl1->InCallInProcess());
+    EXPECT_TRUE(form->Sip->LinphoneControl1->InCallInProcess());
     EXPECT_EQ(station->sip().value("direction").toString(), "out");
     const QStringList sounds = sound.player().calls();
     EXPECT_TRUE(sounds.indexOf("play ring.wav") >= 0 &&
@@ -230,7 +232,7 @@ TEST_F(CallEndToEnd, StationRingsOperatorAnswersThenHangsUpWithThePanelsCallButt
         << PhonePicture().toStdString();
     EXPECT_EQ(form->GuardPanel1->VratnikButton->PictureName(), "button_U01_male_zvoni.png");
 
-    form->GuardPanelCallButtonClick(0);
+    form->GuardPanel1->CallButtonClick();
     EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>terminate")) << LogView().toStdString();
     ASSERT_TRUE(WaitFor([&] { return StationIdleAfter(1); }, 10000))
         << QJsonDocument(station->sip()).toJson().toStdString();
@@ -247,7 +249,7 @@ TEST_F(CallEndToEnd, OperatorDeclinesAndTheStationSeesTheCallEnd)
     ASSERT_TRUE(station->ready()) << station->startOutput().toStdString();
     ASSERT_NO_FATAL_FAILURE(StartProgram(false));
 
-    form->LinphoneControl1->SetNextAnswer(false);
+    form->Sip->LinphoneControl1->SetNextAnswer(false);
     station->control("/sim/call?state=O");
     ASSERT_TRUE(WaitFor([&] { return calls.incomingCalls == 1; }, 15000)) << LogView().toStdString();
     ASSERT_TRUE(WaitFor([&] { return StationIdleAfter(1); }, 10000));
@@ -270,10 +272,10 @@ TEST_F(CallEndToEnd, OperatorCallsTheStationWhichAnswersByItselfAndLaterHangsUp)
     ASSERT_TRUE(station->ready()) << station->startOutput().toStdString();
     ASSERT_NO_FATAL_FAILURE(StartProgram(false));
 
-    form->GuardPanelCallButtonClick(0);
+    form->GuardPanel1->CallButtonClick();
     EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>call sip:QELPanel@127.0.0.2"))
         << LogView().toStdString();
-    EXPECT_TRUE(form->LinphoneControl1->OutCallInProcess());
+    EXPECT_TRUE(form->Sip->LinphoneControl1->OutCallInProcess());
     ASSERT_TRUE(WaitFor([&] { return station->sipState() == "connected"; }, 15000))
         << LogView().toStdString();
     EXPECT_EQ(station->sip().value("direction").toString(), "in");
@@ -303,26 +305,26 @@ TEST_F(CallEndToEnd, ThroughASipServerBothWaysWithThePanelFoundByItsNumber)
     ASSERT_TRUE(station->ready()) << station->startOutput().toStdString();
     ASSERT_TRUE(station->sip().value("registered").toBool()) << registrar.Log().toStdString();
     ASSERT_NO_FATAL_FAILURE(StartProgram(true));
-    EXPECT_TRUE(form->SipMode);
+    EXPECT_TRUE(form->Sip->SipMode);
 
-    form->LinphoneControl1->SetNextAnswer(true);
+    form->Sip->LinphoneControl1->SetNextAnswer(true);
     station->control("/sim/call?state=O");
     ASSERT_TRUE(WaitFor([&] { return station->sipState() == "connected"; }, 15000))
         << LogView().toStdString();
     // The call comes from sip:102@<registrar's domain>: the panel is found by the station's SIP number.
     EXPECT_TRUE(calls.acceptedText.contains("sip:102@127.0.0.1")) << calls.acceptedText.toStdString();
     EXPECT_EQ(calls.pictureWhenAccepted, kIncomingPhone);
-    form->GuardPanelCallButtonClick(0);
+    form->GuardPanel1->CallButtonClick();
     // Any end line clears the call flags, also one that comes late for the previous call: wait for it.
     ASSERT_TRUE(
         WaitFor([&] { return StationIdleAfter(1) && ProgramIdle() && ProgramReportedEnd(1); }, 10000));
 
-    form->GuardPanelCallButtonClick(0);
+    form->GuardPanel1->CallButtonClick();
     EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>call 102")) << LogView().toStdString();
     ASSERT_TRUE(WaitFor([&] { return station->sipState() == "connected"; }, 15000))
         << LogView().toStdString() << registrar.Log().toStdString();
     EXPECT_EQ(station->sip().value("direction").toString(), "in");
-    form->GuardPanelCallButtonClick(0);
+    form->GuardPanel1->CallButtonClick();
     ASSERT_TRUE(WaitFor([&] { return StationIdleAfter(2) && ProgramIdle(); }, 10000))
         << QJsonDocument(station->sip()).toJson().toStdString() << ProgramIdle() << "\n"
         << LogView().toStdString() << registrar.Log().toStdString();
