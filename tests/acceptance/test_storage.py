@@ -14,7 +14,7 @@ import time
 import unittest
 
 import x11
-from harness import ProgramCase, settings_text, wait_for
+from harness import ProgramCase, settings_text, settings_title, wait_for
 from test_close import open_settings
 from test_settings import IP2_FIELD, SAVE_BUTTON
 
@@ -136,7 +136,7 @@ class Storage(ProgramCase):
                 start = len(p.log())
                 self.desktop.click(dialog, *SAVE_BUTTON)
                 if free is None:
-                    self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+                    self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
                     after = in_namespace(p, "cat", ini)
                     self.assertTrue(f"RemoteDoorPhoneIP2={address}\r\n".encode() in after, "not saved")
                     self.assertTrue(notes.encode() in after, "the other section was not kept")
@@ -149,7 +149,7 @@ class Storage(ProgramCase):
                     self.desktop.xdotool("windowactivate", "--sync", box[0], check=False)
                     self.desktop.xdotool("key", "Return")
                     self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^Error$"), 5))
-                    self.assertTrue(self.desktop.windows("^QELPanel_3.6 "), "the dialog closed")
+                    self.assertTrue(self.desktop.windows(settings_title()), "the dialog closed")
                 # Never a temporary file left beside the settings.
                 self.assertEqual([f for f in listing(p, data) if "QELPanel.ini" in f], ["QELPanel.ini"])
         self.assertCleanExit(p)
