@@ -89,17 +89,9 @@ class Desktop:
             if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in run(["xprop", "-root"], self.env).stdout, 10, 0.1):
                 raise RuntimeError(f"openbox did not start on {self.display}")
         if wm == "tray":
-            # A panel that started while the window manager was still settling may never take the tray
-            # selection: start it again (at most three times) until the notification area is there.
-            for _ in range(3):
-                self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
-                             "200", "--height", "32", "--SetDockType", "true", "--expand", "false"])
-                if wait_for(lambda: x11.selection_owner(self.display, "_NET_SYSTEM_TRAY_S0"), 10, 0.1):
-                    break
-                tray = self.procs.pop()
-                tray.kill()
-                tray.wait()
-            else:
+            self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                         "200", "--height", "32", "--SetDockType", "true", "--expand", "false"])
+            if not wait_for(lambda: x11.selection_owner(self.display, "_NET_SYSTEM_TRAY_S0"), 10, 0.1):
                 raise RuntimeError("trayer did not open a notification area")
 
     def _start_x_server(self):
