@@ -88,7 +88,7 @@ class Storage(ProgramCase):
         p.wait_ready()
         self.assertTrue(wait_for(lambda: self.gate.state()["video"]["streaming"] >= 1, 15))
         p.wait_log(r"^QEL1: VIDEO: Video thread state changed to:1$")
-        time.sleep(1)
+        p.wait_log(r"^QEL1: VIDEO: snapshot button shown$")
         return p
 
     def call(self, p):
@@ -172,8 +172,7 @@ class Storage(ProgramCase):
 
         p.main_window()
         self.assertTrue(wait_for(lambda: gate.state()["video"]["streaming"] >= 1, 15))
-        self.assertTrue(wait_for(lambda: "QEL1: VIDEO: Video thread state changed to:1" in entries(text()), 15))
-        time.sleep(1)
+        self.assertTrue(wait_for(lambda: "QEL1: VIDEO: snapshot button shown" in entries(text()), 15))
         for _ in range(3):
             # The file system is full and the log ends on a page boundary (a padding entry), so that no
             # further entry fits anywhere.
