@@ -380,7 +380,13 @@ void TForm2::startSystemMove()
 
 void TForm2::MinimizeImageClick()
 {
-    setWindowState(windowState() | Qt::WindowMinimized);
+    // With a tray the window goes straight into it. Asking the window manager to iconify it first would also
+    // mark the window as one that starts iconic (WM_HINTS); the restore maps it again before that mark is
+    // cleared, the window manager then takes it back iconified, and the window went into the tray again.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        Tray->OnMinimizeApplication();
+    else
+        setWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void TForm2::CloseImageClick()

@@ -209,6 +209,12 @@ void TGuardPanel::ChangeVisibilityButtons(bool state, std::uint16_t group)
             cameraShowsVideo_ = false;
         }
         CameraButton->setVisible(state);
+        // A change is logged once: from "shown" on, a snapshot can be taken.
+        if (state != cameraButtonShown_) {
+            cameraButtonShown_ = state;
+            Log(state ? QStringLiteral("VIDEO: snapshot button shown")
+                      : QStringLiteral("VIDEO: snapshot button hidden"));
+        }
         break;
     default:
         break;

@@ -108,6 +108,7 @@ private:
     void ShowVideoPicture(const QImage& image);
 
     bool cameraShowsVideo_ = false;
+    bool cameraButtonShown_ = false; // the snapshot button as last logged
 
     bool FFGuardEnabled = false;
     QString FFGuardIP;

@@ -13,9 +13,7 @@ bash scripts/build.sh build-asan -DQEL_SANITIZE=ON -DQEL_BUILD_TESTS=ON -DQEL_BU
 
 run_ctest() {
   local dir=$1
-  # The acceptance cases drive a window manager under Xvfb and depend on its timing on a busy machine: one
-  # that fails is run once more and fails the run only when it fails again (ctest names such a case).
-  local cmd="ip link set lo up && cd '$dir' && ctest --output-on-failure --timeout 600 -LE acceptance; a=\$?; ctest --output-on-failure --timeout 600 -L acceptance --repeat until-pass:2; b=\$?; [ \$a = 0 ] && [ \$b = 0 ]"
+  local cmd="ip link set lo up && cd '$dir' && ctest --output-on-failure --timeout 600 -LE acceptance; a=\$?; ctest --output-on-failure --timeout 600 -L acceptance; b=\$?; [ \$a = 0 ] && [ \$b = 0 ]"
   if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
     unshare -n bash -c "$cmd"
   else

@@ -78,38 +78,50 @@ class Desktop:
 
     def __init__(self, wm="openbox"):
         self.procs = []
-        # Xvfb picks a free display number itself and tells it through a pipe: suites that run at the same
-        # time never share an X server.
-        read_end, write_end = os.pipe()
-        self.procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                            "-nolisten", "tcp"], pass_fds=(write_end,),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
+        self.wm = wm
+        self.display = self._start_x_server()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("QT_QPA_PLATFORM", None)
-        if not wait_for(lambda: run(["xdpyinfo"], self.env).returncode == 0, 10, 0.1):
-            raise RuntimeError("Xvfb did not start")
         if wm in ("openbox", "tray"):
             self._spawn(["openbox", "--sm-disable"])
-            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in run(["xprop", "-root"], self.env).stdout, 10, 0.1)
+            # A case must not go on without its window manager: windows would then be neither placed nor
+            # minimised nor moved, and the case would fail far from its cause.
+            if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in run(["xprop", "-root"], self.env).stdout, 10, 0.1):
+                raise RuntimeError(f"openbox did not start on {self.display}")
         if wm == "tray":
-            # A panel that started while the window manager was still settling may never take the tray
-            # selection: start it again (at most three times) until the notification area is there.
-            for _ in range(3):
-                self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
-                             "200", "--height", "32", "--SetDockType", "true", "--expand", "false"])
-                if wait_for(lambda: x11.selection_owner(self.display, "_NET_SYSTEM_TRAY_S0"), 10, 0.1):
-                    break
-                tray = self.procs.pop()
-                tray.kill()
-                tray.wait()
-            else:
+            self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                         "200", "--height", "32", "--SetDockType", "true", "--expand", "false"])
+            if not wait_for(lambda: x11.selection_owner(self.display, "_NET_SYSTEM_TRAY_S0"), 10, 0.1):
                 raise RuntimeError("trayer did not open a notification area")
+
+    def _start_x_server(self):
+        """Starts Xvfb on a display number no other X server on this machine holds, and returns ":N".
+
+        The number must be unique machine-wide, not only in this test's network namespace: an X server keeps
+        its socket file (/tmp/.X11-unix/XN) and its compiled keymap (/var/lib/xkb/server-N.xkm) in folders that
+        every namespace shares. Servers with one number in several namespaces (what -displayfd alone picks: each
+        namespace's abstract socket for :0 is free) overwrite each other's keymap, so one of them fails to
+        compile it at its reset after the first client leaves ("Failed to activate virtual core keyboard")
+        and ends; its clients then found no display, or reached another namespace's server through the
+        socket file. Xvfb's lock file (/tmp/.XN-lock, made when the number is given and -displayfd is not)
+        keeps the number unique: a number another server holds makes Xvfb end at once, and the next one is
+        tried."""
+        env = dict(os.environ)
+        start = 10 + os.getpid() % 500
+        for number in range(start, start + 200):
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                       "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env["DISPLAY"] = f":{number}"
+            if wait_for(lambda: server.poll() is not None or run(["xdpyinfo"], env).returncode == 0, 20, 0.1) \
+                    and server.poll() is None:
+                self.procs.append(server)
+                return f":{number}"
+            if server.poll() is None:
+                server.kill()
+            server.wait()
+        raise RuntimeError("Xvfb did not start on any of 200 display numbers")
 
     def _spawn(self, cmd):
         self.procs.append(subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -128,6 +140,10 @@ class Desktop:
         out = run(["xwininfo", "-id", str(window)], self.env).stdout
         get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
         return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+    def managed(self, window):
+        """The window manager has taken the window and shows it (its WM_STATE is Normal)."""
+        return "window state: Normal" in run(["xprop", "-id", str(window), "WM_STATE"], self.env).stdout
 
     def map_state(self, window):
         m = re.search(r"Map State:\s+(\w+)", run(["xwininfo", "-id", str(window)], self.env).stdout)
@@ -302,8 +318,10 @@ class Program:
         return [w for w in self.desktop.windows("^Information$")]
 
     def wait_ready(self):
-        """The window is up and the panels are configured."""
-        self.main_window()
+        """The window is up (placed by the window manager, if there is one) and the panels are configured."""
+        window = self.main_window()
+        if self.desktop.wm and not wait_for(lambda: self.desktop.managed(window), 15, 0.1):
+            raise AssertionError("the window manager did not take the main window")
         self.wait_log(r"^DESIGN: set \d windows?$", 15, start=self.wait_log(r"^QEL4: Port Changed to:", 15))
 
     # ---- the process

@@ -319,22 +319,18 @@ class TrayMenu(HistoryCase):
 
     def test_the_tray_icons_menu_opens_the_history(self):
         p = self.start_program()
-        window = p.main_window()
-        # Into the tray by the minimise hot spot (clicked again when a click was lost while the window
-        # manager was still placing the window).
+        # Into the tray by the minimise hot spot.
         mark = len(p.log())
-        minimised = lambda: any(m == "Minimize Application" for m in p.log()[mark:])
-        for _ in range(3):
-            self.desktop.xdotool("windowactivate", "--sync", window, check=False)
-            self.desktop.click(window, *MINIMIZE_HOT_SPOT)
-            if wait_for(minimised, 5):
-                break
-        self.assertTrue(minimised(), "the window did not go into the tray")
+        self.desktop.click(p.main_window(), *MINIMIZE_HOT_SPOT)
+        p.wait_log(r"^Minimize Application$", start=mark)
         icon = wait_for(lambda: test_tray.WithTray.tray_icon(self), 10)
         self.assertIsNotNone(icon, "no tray icon")
         mark = len(p.log())
+        shown = set(self.desktop.xdotool("search", "--onlyvisible", "--pid", p.proc.pid, check=False))
         self.desktop.xdotool("mousemove", "--window", icon, 10, 10, "click", "3")
-        time.sleep(0.7)
+        menu = wait_for(lambda: set(self.desktop.xdotool("search", "--onlyvisible", "--pid", p.proc.pid,
+                                                         check=False)) - shown, 10)
+        self.assertTrue(menu, "the tray icon's menu did not open")
         self.desktop.xdotool("key", "Down", "Return")
         p.wait_log(r"^HISTORY: window lists 0 rows", start=mark)
         self.assertTrue(wait_for(lambda: self.desktop.windows("^History$"), 5), "no window titled History")

@@ -76,7 +76,7 @@ class Lag(CallCase):
             tracer = subprocess.Popen(["strace", "-T", "-tt", "-o", trace, "-e",
                                        os.environ.get("QEL_STRACE_FILTER", "trace=nanosleep,clock_nanosleep,futex,select,pselect6,wait4,waitid,write"),
                                        "-p", str(p.proc.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1)
+            wait_for(lambda: os.path.exists(trace) and os.path.getsize(trace) > 0, 10)
         since = int(time.monotonic() * 1000)
 
         # Station 1 goes away and comes back on the same port; its video comes back.
@@ -89,7 +89,7 @@ class Lag(CallCase):
         self.gate = self.station("Gate", port=self.gate.port, args=["--sip-account", "102"])
         p.wait_log(r"^QEL1: VIDEO: Video thread state changed to:1$", 30, start=back)
         # The state reaction (every 200 ms) shows the camera button again.
-        time.sleep(0.6)
+        p.wait_log(r"^QEL1: VIDEO: snapshot button shown$", start=back)
 
         # The camera button of panel 1.
         start = len(p.log())

@@ -4,7 +4,6 @@ whole files only, errors reported as errors, names that stay in their folder."""
 import os
 import re
 import subprocess
-import time
 import unittest
 
 from harness import ProgramCase, ffprobe, settings_text, wait_for
@@ -29,8 +28,14 @@ class Snapshots(ProgramCase):
         p.wait_ready()
         self.assertTrue(wait_for(lambda: self.gate.state()["video"]["streaming"] >= 1, 15))
         p.wait_log(r"^QEL1: VIDEO: Video thread state changed to:1$")
-        time.sleep(1)
+        p.wait_log(r"^QEL1: VIDEO: snapshot button shown$")
         return p
+
+    def pictures_sent(self, count):
+        """Waits while the station sends `count` more pictures (the length of a visitor's call)."""
+        before = self.gate.state()["video"]["parts_sent"]
+        self.assertTrue(wait_for(lambda: self.gate.state()["video"]["parts_sent"] >= before + count, 15, 0.1),
+                        "the station sent no pictures")
 
     def click_camera(self, p):
         start = len(p.log())
@@ -58,7 +63,7 @@ class Snapshots(ProgramCase):
         self.gate.control("/sim/call?state=I")
         p.wait_log(SNAPSHOT_LINE, start=start)
         p.wait_log(r"^QEL1: AVI: record started$", start=start)
-        time.sleep(2)
+        self.pictures_sent(20)
         self.gate.control("/sim/call?state=")
         saved = p.wait_log(r"^Save AVI to ", start=start)
         path = p.log()[saved][len("Save AVI to "):]
@@ -82,7 +87,7 @@ class Snapshots(ProgramCase):
         start = len(p.log())
         self.gate.control("/sim/call?state=I")
         i = p.wait_log(SNAPSHOT_LINE, start=start)
-        time.sleep(1.5)
+        self.pictures_sent(15)
         self.gate.control("/sim/call?state=")
         saved = p.wait_log(r"^Save AVI to ", start=start)
         snapshot = re.match(SNAPSHOT_LINE, p.log()[i]).group(1)
@@ -108,7 +113,7 @@ class Snapshots(ProgramCase):
         start = len(p.log())
         self.gate.control("/sim/call?state=I")
         p.wait_log(r"^QEL1: AVI: record started$", start=start)
-        time.sleep(1.5)
+        self.pictures_sent(15)
         self.gate.control("/sim/call?state=")
         end = p.wait_log(r"^AVICompressor: stop thread$", start=start)
         lines = p.log()[start:end]

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import x11
-from harness import ProgramCase, settings_text, wait_for
+from harness import ProgramCase, settings_text, settings_title, wait_for
 from test_close import open_settings
 from test_settings import IP2_FIELD, SAVE_BUTTON
 
@@ -88,7 +88,7 @@ class Storage(ProgramCase):
         p.wait_ready()
         self.assertTrue(wait_for(lambda: self.gate.state()["video"]["streaming"] >= 1, 15))
         p.wait_log(r"^QEL1: VIDEO: Video thread state changed to:1$")
-        time.sleep(1)
+        p.wait_log(r"^QEL1: VIDEO: snapshot button shown$")
         return p
 
     def call(self, p):
@@ -136,7 +136,7 @@ class Storage(ProgramCase):
                 start = len(p.log())
                 self.desktop.click(dialog, *SAVE_BUTTON)
                 if free is None:
-                    self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+                    self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
                     after = in_namespace(p, "cat", ini)
                     self.assertTrue(f"RemoteDoorPhoneIP2={address}\r\n".encode() in after, "not saved")
                     self.assertTrue(notes.encode() in after, "the other section was not kept")
@@ -149,7 +149,7 @@ class Storage(ProgramCase):
                     self.desktop.xdotool("windowactivate", "--sync", box[0], check=False)
                     self.desktop.xdotool("key", "Return")
                     self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^Error$"), 5))
-                    self.assertTrue(self.desktop.windows("^QELPanel_3.6 "), "the dialog closed")
+                    self.assertTrue(self.desktop.windows(settings_title()), "the dialog closed")
                 # Never a temporary file left beside the settings.
                 self.assertEqual([f for f in listing(p, data) if "QELPanel.ini" in f], ["QELPanel.ini"])
         self.assertCleanExit(p)
@@ -172,8 +172,7 @@ class Storage(ProgramCase):
 
         p.main_window()
         self.assertTrue(wait_for(lambda: gate.state()["video"]["streaming"] >= 1, 15))
-        self.assertTrue(wait_for(lambda: "QEL1: VIDEO: Video thread state changed to:1" in entries(text()), 15))
-        time.sleep(1)
+        self.assertTrue(wait_for(lambda: "QEL1: VIDEO: snapshot button shown" in entries(text()), 15))
         for _ in range(3):
             # The file system is full and the log ends on a page boundary (a padding entry), so that no
             # further entry fits anywhere.

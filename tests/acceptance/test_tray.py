@@ -2,7 +2,6 @@
 window comes back the way that desktop brings windows back, and so does the video."""
 
 import re
-import time
 import unittest
 
 from harness import ProgramCase, run, settings_text, wait_for
@@ -26,9 +25,8 @@ class HideAndRestore(ProgramCase):
         if not wait_for(streaming, timeout, 0.2):
             return False
         before = [st.state()["video"]["parts_sent"] for st in (self.gate, self.second)]
-        time.sleep(1.0)
-        after = [st.state()["video"]["parts_sent"] for st in (self.gate, self.second)]
-        return all(a > b for a, b in zip(after, before))
+        return bool(wait_for(lambda: all(st.state()["video"]["parts_sent"] > b
+                                         for st, b in zip((self.gate, self.second), before)), timeout, 0.1))
 
     def video_story(self, p, start):
         """Why video did not come back: what the stations and the program's log say since `start`."""

@@ -7,21 +7,19 @@ from harness import ProgramCase, settings_text, wait_for
 
 
 class Drag(ProgramCase):
-    def drag(self, window, x, y, dx, dy, hold):
-        """Presses the left button at (x, y) of the window, holds it for `hold` seconds, moves the pointer by
-        (dx, dy) on the screen and releases; returns the window's move."""
+    def drag(self, window, x, y, dx, dy):
+        """Presses the left button at (x, y) of the window, moves the pointer by (dx, dy) on the screen in
+        five steps and releases, at a hand's pace (a press held half a second, a move over half a second);
+        returns the window's move."""
         before = self.desktop.geometry(window)[:2]
         x, y = before[0] + x, before[1] + y
         self.desktop.xdotool("mousemove", x, y)
         self.desktop.xdotool("mousedown", "1")
-        # The window manager takes the pointer over once the program has asked it to move the window.
-        time.sleep(hold)
+        time.sleep(0.5)
         for step in range(1, 6):
             time.sleep(0.1)
             self.desktop.xdotool("mousemove", x + dx * step // 5, y + dy * step // 5)
-        time.sleep(0.2)
         self.desktop.xdotool("mouseup", "1")
-        time.sleep(0.5)
         after = wait_for(lambda: self.desktop.geometry(window)[:2] != before and
                          self.desktop.geometry(window)[:2], 1.5) or before
         return after[0] - before[0], after[1] - before[1]
@@ -32,7 +30,6 @@ class Drag(ProgramCase):
         p = self.start(settings_text([gate, second]))
         p.wait_ready()
         window = p.main_window()
-        time.sleep(1)
         cases = [
             # (where, press point, moves)
             ("panel 1's camera picture", (200, 150), False),
@@ -44,14 +41,7 @@ class Drag(ProgramCase):
         for where, (x, y), moves in cases:
             with self.subTest(where=where):
                 since = int(time.monotonic() * 1000)
-                moved = self.drag(window, x, y, 120, 80, hold=0.5)
-                for hold in (1.5, 3.0):
-                    if not moves or moved != (0, 0) or p.worst_lag_since(since) >= 100:
-                        break
-                    # The program's event loop was never held 100 ms (the lag probe), so it asked the window
-                    # manager to move the window at once: openbox under Xvfb on a busy machine did not take
-                    # the pointer over in time. That cause lies outside the program; the drag is tried again.
-                    moved = self.drag(window, x, y, 120, 80, hold=hold)
+                moved = self.drag(window, x, y, 120, 80)
                 self.assertEqual(moved, (120, 80) if moves else (0, 0),
                                  f"lags of the program's event loop: {p.lags_since(since)}")
         self.assertCleanExit(p)

@@ -63,7 +63,7 @@ TEST_F(MainWindowTest, CreationWritesTheStartBannerAndTheOneWindowLayout)
     ASSERT_GE(m.size(), 13);
     EXPECT_EQ(m[0], QString(40, '-'));
     EXPECT_EQ(m[1], "---------- START NEW INSTANCE ----------");
-    EXPECT_EQ(m[2], "---------- QELPanel_3.6 ----------");
+    EXPECT_EQ(m[2], "---------- " QEL_VERSION_TEXT " ----------");
     EXPECT_EQ(m[3], QString(40, '-'));
     EXPECT_TRUE(m[4].startsWith("IP Address: ") || m[4] == "No. IP Address") << m[4].toStdString();
     EXPECT_TRUE(m[5].startsWith("OS Version = ")) << m[5].toStdString();

@@ -28,7 +28,7 @@ TEST(Program, HelpAndVersionAnswerOnTheConsole)
     p.start(testsupport::BinDir() + "/qelpanel", {"--version"});
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_TRUE(p.readAllStandardOutput().contains("QELPanel 3.6"));
+    EXPECT_TRUE(p.readAllStandardOutput().contains("QELPanel " QEL_VERSION));
     p.start(testsupport::BinDir() + "/qelpanel", {"--help"});
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 0);

@@ -109,7 +109,7 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
 {
     TSettingsForm form;
     EXPECT_EQ(form.size(), QSize(499, 505));
-    EXPECT_EQ(form.windowTitle(), "QELPanel_3.6    IP:" + GetLocalIP());
+    EXPECT_EQ(form.windowTitle(), QEL_VERSION_TEXT "    IP:" + GetLocalIP());
     struct Place
     {
         const char* name;
