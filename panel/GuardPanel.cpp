@@ -202,6 +202,12 @@ void TGuardPanel::ChangeVisibilityButtons(bool state, std::uint16_t group)
     case 2:
         Lock1Button->setVisible(state);
         Lock2Button->setVisible(state);
+        // A change is logged once: from "shown" on, a lock can be opened.
+        if (state != lockButtonsShown_) {
+            lockButtonsShown_ = state;
+            Log(state ? QStringLiteral("EVENTS: lock buttons shown")
+                      : QStringLiteral("EVENTS: lock buttons hidden"));
+        }
         break;
     case 3:
         if (!state) {

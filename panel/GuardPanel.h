@@ -109,6 +109,7 @@ private:
 
     bool cameraShowsVideo_ = false;
     bool cameraButtonShown_ = false; // the snapshot button as last logged
+    bool lockButtonsShown_ = false;  // the lock buttons as last logged
 
     bool FFGuardEnabled = false;
     QString FFGuardIP;

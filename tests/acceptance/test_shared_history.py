@@ -75,18 +75,14 @@ class SharedHistory(ProgramCase):
             p.wait_log(rf'^HISTORY: shared history {shown} in use by workstation "{name}"; 0 events sent$', 30)
             # The station's settings (with its name) have reached the panel.
             p.wait_log(r"^QEL1: EVENTS: some settings apply\.$", 20)
+            p.wait_log(r"^QEL1: EVENTS: lock buttons shown$", 20)
 
     def open_lock(self, p):
         """Clicks lock 1 of the workstation's panel; returns when its history event is logged."""
         mark = len(p.log())
-        # Clicked again only when the click was lost (no request to the station), e.g. while the window
-        # manager was still placing the window.
-        tried = lambda: any(m.startswith("QEL1: LOCK1: try to unlock") for m in p.log()[mark:])
-        for _ in range(3):
-            p.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-            p.desktop.click(p.main_window(), *PANEL1_LOCK1)
-            if wait_for(tried, 5):
-                break
+        p.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        p.desktop.click(p.main_window(), *PANEL1_LOCK1)
+        p.wait_log(r"^QEL1: LOCK1: try to unlock", 10, start=mark)
         return p.wait_log(LOCK_LINE, 20, start=mark)
 
     def answered_call(self, p):
