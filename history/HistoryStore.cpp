@@ -1,4 +1,5 @@
 #include "history/HistoryStore.h"
+#include "history/HistorySql.h"
 
 #include "base/DataFolders.h"
 
@@ -11,6 +12,8 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <QVariant>
+
+using namespace historysql;
 
 namespace {
 
@@ -40,46 +43,6 @@ const char* const kMigrations[][4] = {
      "CREATE TABLE shared_position (server TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL)"},
 };
 static_assert(std::size(kMigrations) == TSqliteHistory::kSchemaVersion);
-
-QString describe(const QSqlError& e)
-{
-    return e.text().isEmpty() ? QStringLiteral("unknown error") : e.text();
-}
-
-// A null QString binds as SQL NULL; the columns hold empty texts instead.
-QString notNull(const QString& s)
-{
-    return s.isNull() ? QStringLiteral("") : s;
-}
-
-bool fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-const char* const kColumns = "id, time_ms, station, event, outcome, duration_s, workstation, snapshot, "
-                             "recording, confirmed, snapshot_deleted, recording_deleted";
-
-HistoryEvent rowOf(const QSqlQuery& q)
-{
-    HistoryEvent e;
-    e.id = q.value(0).toString();
-    // In UTC: cheaper to make than local time for every row; shown and exported as local time.
-    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
-    e.station = q.value(2).toString();
-    e.event = q.value(3).toString();
-    e.outcome = q.value(4).toString();
-    e.durationS = q.value(5).toInt();
-    e.workstation = q.value(6).toString();
-    e.snapshot = q.value(7).toString();
-    e.recording = q.value(8).toString();
-    e.confirmed = q.value(9).toBool();
-    e.snapshotDeleted = q.value(10).toBool();
-    e.recordingDeleted = q.value(11).toBool();
-    return e;
-}
 
 } // namespace
 
@@ -132,7 +95,7 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
     std::unique_ptr<TSqliteHistory> store(new TSqliteHistory(path, name));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     if (!db.isValid()) {
-        fail(error, QStringLiteral("the SQLite driver of Qt SQL is missing"));
+        Fail(error, QStringLiteral("the SQLite driver of Qt SQL is missing"));
         return nullptr;
     }
     db.setDatabaseName(path);
@@ -140,7 +103,7 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
     db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000")
                                   : QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
     if (!db.open()) {
-        fail(error, describe(db.lastError()));
+        Fail(error, Describe(db.lastError()));
         return nullptr;
     }
     QSqlQuery q(db);
@@ -148,14 +111,14 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
         // The check reads every page: a file of random bytes or a torn one is found here, not later.
         if (check && (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
                       q.value(0).toString() != QLatin1String("ok"))) {
-            fail(error, q.lastError().isValid()
-                            ? describe(q.lastError())
+            Fail(error, q.lastError().isValid()
+                            ? Describe(q.lastError())
                             : QStringLiteral("integrity check: ") + q.value(0).toString());
             return nullptr;
         }
         if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
             q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            fail(error, QStringLiteral("WAL mode refused: ") + describe(q.lastError()));
+            Fail(error, QStringLiteral("WAL mode refused: ") + Describe(q.lastError()));
             return nullptr;
         }
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -164,9 +127,9 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
     } else {
         const int version = store->SchemaVersion();
         if (version < 1 || version > kSchemaVersion) {
-            fail(error,
+            Fail(error,
                  version < 0
-                     ? describe(q.lastError().isValid() ? q.lastError() : db.lastError())
+                     ? Describe(q.lastError().isValid() ? q.lastError() : db.lastError())
                      : QStringLiteral("not a history database of this program (version %1)").arg(version));
             return nullptr;
         }
@@ -201,7 +164,7 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForWriting(const QString& pa
 std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForReading(const QString& path, QString* error)
 {
     if (!QFileInfo::exists(path)) {
-        fail(error, QStringLiteral("no history at \"%1\"").arg(path));
+        Fail(error, QStringLiteral("no history at \"%1\"").arg(path));
         return nullptr;
     }
     return Open(path, true, error);
@@ -210,7 +173,7 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForReading(const QString& pa
 std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForSync(const QString& path, QString* error)
 {
     if (!QFileInfo::exists(path)) {
-        fail(error, QStringLiteral("no history at \"%1\"").arg(path));
+        Fail(error, QStringLiteral("no history at \"%1\"").arg(path));
         return nullptr;
     }
     return Open(path, false, error, false);
@@ -229,23 +192,23 @@ bool TSqliteHistory::Migrate(QString* error)
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     int version = SchemaVersion();
     if (version < 0)
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     if (version > kSchemaVersion)
-        return fail(error,
+        return Fail(error,
                     QStringLiteral("the history was written by a newer program (version %1)").arg(version));
     QSqlQuery q(db);
     while (version < kSchemaVersion) {
         // An immediate transaction: another connection migrating at the same moment (the shared history's
         // worker, a second instance) waits, and the version is read again inside the transaction.
         if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            return fail(error, describe(q.lastError()));
+            return Fail(error, Describe(q.lastError()));
         auto abort = [&](const QString& text) {
             q.exec(QStringLiteral("ROLLBACK"));
-            return fail(error, text);
+            return Fail(error, text);
         };
         version = SchemaVersion();
         if (version < 0)
-            return abort(describe(db.lastError()));
+            return abort(Describe(db.lastError()));
         if (version >= kSchemaVersion) {
             q.exec(QStringLiteral("COMMIT"));
             break;
@@ -254,12 +217,12 @@ bool TSqliteHistory::Migrate(QString* error)
             if (step && !q.exec(QString::fromLatin1(step)))
                 return abort(QStringLiteral("migration to version %1: %2")
                                  .arg(version + 1)
-                                 .arg(describe(q.lastError())));
+                                 .arg(Describe(q.lastError())));
         }
         if (!q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)))
-            return abort(describe(q.lastError()));
+            return abort(Describe(q.lastError()));
         if (!q.exec(QStringLiteral("COMMIT")))
-            return abort(describe(q.lastError()));
+            return abort(Describe(q.lastError()));
         ++version;
     }
     return true;
@@ -272,21 +235,10 @@ bool TSqliteHistory::Insert(const HistoryEvent& e, QString* error)
     q.prepare(
         QStringLiteral("INSERT INTO events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING")
             .arg(QLatin1String(kColumns)));
-    q.addBindValue(notNull(e.id));
-    q.addBindValue(e.time.toMSecsSinceEpoch());
-    q.addBindValue(notNull(e.station));
-    q.addBindValue(notNull(e.event));
-    q.addBindValue(notNull(e.outcome));
-    q.addBindValue(e.durationS);
-    q.addBindValue(notNull(e.workstation));
-    q.addBindValue(notNull(e.snapshot));
-    q.addBindValue(notNull(e.recording));
-    q.addBindValue(int(e.confirmed));
-    q.addBindValue(int(e.snapshotDeleted));
-    q.addBindValue(int(e.recordingDeleted));
+    BindEvent(q, e);
     // A single statement outside an explicit transaction is its own committed transaction.
     if (!q.exec())
-        return fail(error, describe(q.lastError()));
+        return Fail(error, Describe(q.lastError()));
     return true;
 }
 
@@ -298,13 +250,13 @@ bool TSqliteHistory::AttachFiles(const QString& id, const QString& snapshot, con
         QStringLiteral("UPDATE events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
                        "recording = CASE WHEN ? = '' THEN recording ELSE ? END, local_rev = local_rev + 1 "
                        "WHERE id = ?"));
-    q.addBindValue(notNull(snapshot));
-    q.addBindValue(notNull(snapshot));
-    q.addBindValue(notNull(recording));
-    q.addBindValue(notNull(recording));
+    q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(recording));
+    q.addBindValue(NotNull(recording));
     q.addBindValue(id);
     if (!q.exec())
-        return fail(error, describe(q.lastError()));
+        return Fail(error, Describe(q.lastError()));
     return true;
 }
 
@@ -312,7 +264,7 @@ bool TSqliteHistory::MarkFileDeleted(const QString& path, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.transaction())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     QSqlQuery q(db);
     for (const char* statement : {"UPDATE events SET snapshot_deleted = 1, local_rev = local_rev + 1 WHERE "
                                   "snapshot = ? AND snapshot_deleted = 0",
@@ -321,13 +273,13 @@ bool TSqliteHistory::MarkFileDeleted(const QString& path, QString* error)
         q.prepare(QString::fromLatin1(statement));
         q.addBindValue(path);
         if (!q.exec()) {
-            const QString text = describe(q.lastError());
+            const QString text = Describe(q.lastError());
             db.rollback();
-            return fail(error, text);
+            return Fail(error, text);
         }
     }
     if (!db.commit())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     return true;
 }
 
@@ -375,16 +327,7 @@ QList<HistoryEvent> TSqliteHistory::Select(const HistoryFilter& f, bool newestFi
     q.prepare(sql);
     for (const QVariant& v : values)
         q.addBindValue(v);
-    QList<HistoryEvent> rows;
-    if (!q.exec()) {
-        fail(error, describe(q.lastError()));
-        return rows;
-    }
-    while (q.next())
-        rows.append(rowOf(q));
-    if (q.lastError().isValid())
-        fail(error, describe(q.lastError()));
-    return rows;
+    return ReadRows(q, error);
 }
 
 QList<HistoryEvent> TSqliteHistory::OldestFirst(const HistoryFilter& filter, QString* error) const
@@ -420,13 +363,13 @@ QList<UnsentEvent> TSqliteHistory::Unsent(int limit, QString* error) const
             .arg(QLatin1String(kColumns)));
     q.addBindValue(limit);
     if (!q.exec()) {
-        fail(error, describe(q.lastError()));
+        Fail(error, Describe(q.lastError()));
         return rows;
     }
     while (q.next())
-        rows.append({rowOf(q), q.value(12).toLongLong()});
+        rows.append({RowOf(q), q.value(12).toLongLong()});
     if (q.lastError().isValid()) {
-        fail(error, describe(q.lastError()));
+        Fail(error, Describe(q.lastError()));
         rows.clear();
     }
     return rows;
@@ -444,7 +387,7 @@ bool TSqliteHistory::MarkSent(const QList<UnsentEvent>& events, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.transaction())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE events SET sent_rev = ? WHERE id = ? AND sent_rev < ?"));
     for (const UnsentEvent& u : events) {
@@ -452,13 +395,13 @@ bool TSqliteHistory::MarkSent(const QList<UnsentEvent>& events, QString* error)
         q.addBindValue(u.event.id);
         q.addBindValue(u.revision);
         if (!q.exec()) {
-            const QString text = describe(q.lastError());
+            const QString text = Describe(q.lastError());
             db.rollback();
-            return fail(error, text);
+            return Fail(error, text);
         }
     }
     if (!db.commit())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     return true;
 }
 
@@ -467,11 +410,11 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.transaction())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     QSqlQuery q(db);
     auto abort = [&](const QString& text) {
         db.rollback();
-        return fail(error, text);
+        return Fail(error, text);
     };
     q.prepare(
         QStringLiteral("INSERT INTO events (%1, local_rev, sent_rev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,0) "
@@ -481,20 +424,9 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
                        "WHERE events.local_rev <= events.sent_rev")
             .arg(QLatin1String(kColumns)));
     for (const HistoryEvent& e : events) {
-        q.addBindValue(notNull(e.id));
-        q.addBindValue(e.time.toMSecsSinceEpoch());
-        q.addBindValue(notNull(e.station));
-        q.addBindValue(notNull(e.event));
-        q.addBindValue(notNull(e.outcome));
-        q.addBindValue(e.durationS);
-        q.addBindValue(notNull(e.workstation));
-        q.addBindValue(notNull(e.snapshot));
-        q.addBindValue(notNull(e.recording));
-        q.addBindValue(int(e.confirmed));
-        q.addBindValue(int(e.snapshotDeleted));
-        q.addBindValue(int(e.recordingDeleted));
+        BindEvent(q, e);
         if (!q.exec())
-            return abort(describe(q.lastError()));
+            return abort(Describe(q.lastError()));
     }
     q.prepare(
         QStringLiteral("INSERT INTO shared_position (server, seq) VALUES (?, ?) ON CONFLICT (server) DO "
@@ -502,9 +434,9 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
     q.addBindValue(server);
     q.addBindValue(position);
     if (!q.exec())
-        return abort(describe(q.lastError()));
+        return abort(Describe(q.lastError()));
     if (!db.commit())
-        return abort(describe(db.lastError()));
+        return abort(Describe(db.lastError()));
     return true;
 }
 
@@ -514,7 +446,7 @@ qint64 TSqliteHistory::SharedPosition(const QString& server, QString* error) con
     q.prepare(QStringLiteral("SELECT seq FROM shared_position WHERE server = ?"));
     q.addBindValue(server);
     if (!q.exec()) {
-        fail(error, describe(q.lastError()));
+        Fail(error, Describe(q.lastError()));
         return -1;
     }
     return q.next() ? q.value(0).toLongLong() : 0;

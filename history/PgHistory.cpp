@@ -1,4 +1,5 @@
 #include "history/PgHistory.h"
+#include "history/HistorySql.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
@@ -6,6 +7,8 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
+
+using namespace historysql;
 
 namespace {
 
@@ -21,9 +24,6 @@ QString nextConnectionName()
     return QStringLiteral("qelpanel-shared-history-%1").arg(counter.fetchAndAddRelaxed(1) + 1);
 }
 
-const char* const kColumns = "id, time_ms, station, event, outcome, duration_s, workstation, snapshot, "
-                             "recording, confirmed, snapshot_deleted, recording_deleted";
-
 // Each step brings the schema from version index to index + 1.
 const char* const kMigrations[][4] = {
     {"CREATE SEQUENCE history_events_seq",
@@ -36,42 +36,6 @@ const char* const kMigrations[][4] = {
      "CREATE INDEX history_events_time ON history_events (time_ms, id)"},
 };
 static_assert(std::size(kMigrations) == TPgHistory::kSchemaVersion);
-
-QString describe(const QSqlError& e)
-{
-    const QString text = e.text().trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
-bool fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-QString notNull(const QString& s)
-{
-    return s.isNull() ? QStringLiteral("") : s;
-}
-
-HistoryEvent rowOf(const QSqlQuery& q)
-{
-    HistoryEvent e;
-    e.id = q.value(0).toString();
-    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
-    e.station = q.value(2).toString();
-    e.event = q.value(3).toString();
-    e.outcome = q.value(4).toString();
-    e.durationS = q.value(5).toInt();
-    e.workstation = q.value(6).toString();
-    e.snapshot = q.value(7).toString();
-    e.recording = q.value(8).toString();
-    e.confirmed = q.value(9).toInt() != 0;
-    e.snapshotDeleted = q.value(10).toInt() != 0;
-    e.recordingDeleted = q.value(11).toInt() != 0;
-    return e;
-}
 
 } // namespace
 
@@ -86,16 +50,16 @@ bool ParseSharedHistoryUrl(const QString& text, SharedHistoryAddress* address, Q
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid())
-        return fail(error, QStringLiteral("not a valid URL"));
+        return Fail(error, QStringLiteral("not a valid URL"));
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres"))
-        return fail(error, QStringLiteral("the scheme \"%1\" is not postgresql://").arg(url.scheme()));
+        return Fail(error, QStringLiteral("the scheme \"%1\" is not postgresql://").arg(url.scheme()));
     SharedHistoryAddress a;
     a.host = url.host(QUrl::FullyDecoded);
     if (a.host.isEmpty())
-        return fail(error, QStringLiteral("no host"));
+        return Fail(error, QStringLiteral("no host"));
     if (url.port() == 0)
-        return fail(error, QStringLiteral("port 0"));
+        return Fail(error, QStringLiteral("port 0"));
     a.port = url.port(5432);
     a.user = url.userName(QUrl::FullyDecoded);
     a.password = url.password(QUrl::FullyDecoded);
@@ -103,10 +67,10 @@ bool ParseSharedHistoryUrl(const QString& text, SharedHistoryAddress* address, Q
     if (a.database.startsWith(QLatin1Char('/')))
         a.database.remove(0, 1);
     if (a.database.isEmpty() || a.database.contains(QLatin1Char('/')))
-        return fail(error,
+        return Fail(error,
                     QStringLiteral("no database name (postgresql://user:password@host:port/database)"));
     if (url.hasQuery() || url.hasFragment())
-        return fail(error, QStringLiteral("options after the database name are not supported"));
+        return Fail(error, QStringLiteral("options after the database name are not supported"));
     *address = a;
     return true;
 }
@@ -140,7 +104,7 @@ std::unique_ptr<TPgHistory> TPgHistory::Open(const SharedHistoryAddress& a, QStr
     std::unique_ptr<TPgHistory> store(new TPgHistory(nextConnectionName()));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), store->connection_);
     if (!db.isValid()) {
-        fail(error, QStringLiteral("the PostgreSQL driver of Qt SQL (QPSQL) is missing"));
+        Fail(error, QStringLiteral("the PostgreSQL driver of Qt SQL (QPSQL) is missing"));
         return nullptr;
     }
     db.setHostName(a.host);
@@ -155,7 +119,7 @@ std::unique_ptr<TPgHistory> TPgHistory::Open(const SharedHistoryAddress& a, QStr
                                         "application_name=qelpanel")
                              .arg(kConnectTimeoutS));
     if (!db.open()) {
-        fail(error, describe(db.lastError()));
+        Fail(error, Describe(db.lastError()));
         return nullptr;
     }
     QSqlQuery q(db);
@@ -165,7 +129,7 @@ std::unique_ptr<TPgHistory> TPgHistory::Open(const SharedHistoryAddress& a, QStr
                                // The schema's "already exists, skipping" notices would only clutter stderr.
                                QStringLiteral("SET client_min_messages = warning")}) {
         if (!q.exec(set)) {
-            fail(error, describe(q.lastError()));
+            Fail(error, Describe(q.lastError()));
             return nullptr;
         }
     }
@@ -178,7 +142,7 @@ int TPgHistory::SchemaVersion(QString* error) const
 {
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     if (!q.exec(QStringLiteral("SELECT version FROM qelpanel_schema WHERE name = 'history'"))) {
-        fail(error, describe(q.lastError()));
+        Fail(error, Describe(q.lastError()));
         return -1;
     }
     return q.next() ? q.value(0).toInt() : 0;
@@ -188,18 +152,18 @@ bool TPgHistory::Migrate(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.transaction())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     QSqlQuery q(db);
     auto abort = [&](const QString& text) {
         db.rollback();
-        return fail(error, text);
+        return Fail(error, text);
     };
     // Workstations that start together wait here for each other; the one that comes second sees the
     // version the first one left.
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock)) ||
         !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS qelpanel_schema (name TEXT PRIMARY KEY NOT NULL, "
                                "version INTEGER NOT NULL)")))
-        return abort(describe(q.lastError()));
+        return abort(Describe(q.lastError()));
     int version = SchemaVersion(error);
     if (version < 0)
         return abort(error ? *error : QString());
@@ -211,15 +175,15 @@ bool TPgHistory::Migrate(QString* error)
             if (step && !q.exec(QString::fromLatin1(step)))
                 return abort(QStringLiteral("migration to version %1: %2")
                                  .arg(version + 1)
-                                 .arg(describe(q.lastError())));
+                                 .arg(Describe(q.lastError())));
     }
     q.prepare(QStringLiteral("INSERT INTO qelpanel_schema (name, version) VALUES ('history', ?) "
                              "ON CONFLICT (name) DO UPDATE SET version = EXCLUDED.version"));
     q.addBindValue(version);
     if (!q.exec())
-        return abort(describe(q.lastError()));
+        return abort(Describe(q.lastError()));
     if (!db.commit())
-        return abort(describe(db.lastError()));
+        return abort(Describe(db.lastError()));
     return true;
 }
 
@@ -229,14 +193,14 @@ bool TPgHistory::Upsert(const QList<HistoryEvent>& events, QString* error)
         return true;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.transaction())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     QSqlQuery q(db);
     auto abort = [&](const QString& text) {
         db.rollback();
-        return fail(error, text);
+        return Fail(error, text);
     };
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return abort(describe(q.lastError()));
+        return abort(Describe(q.lastError()));
     // A resent event with the same content changes nothing (and keeps its position); later files or
     // marks of the event replace the stored ones and give it a new position, so the others read it again.
     q.prepare(
@@ -250,23 +214,12 @@ bool TPgHistory::Upsert(const QList<HistoryEvent>& events, QString* error)
             "EXCLUDED.confirmed, EXCLUDED.snapshot_deleted, EXCLUDED.recording_deleted)")
             .arg(QLatin1String(kColumns)));
     for (const HistoryEvent& e : events) {
-        q.addBindValue(notNull(e.id));
-        q.addBindValue(e.time.toMSecsSinceEpoch());
-        q.addBindValue(notNull(e.station));
-        q.addBindValue(notNull(e.event));
-        q.addBindValue(notNull(e.outcome));
-        q.addBindValue(e.durationS);
-        q.addBindValue(notNull(e.workstation));
-        q.addBindValue(notNull(e.snapshot));
-        q.addBindValue(notNull(e.recording));
-        q.addBindValue(int(e.confirmed));
-        q.addBindValue(int(e.snapshotDeleted));
-        q.addBindValue(int(e.recordingDeleted));
+        BindEvent(q, e);
         if (!q.exec())
-            return abort(describe(q.lastError()));
+            return abort(Describe(q.lastError()));
     }
     if (!db.commit())
-        return abort(describe(db.lastError()));
+        return abort(Describe(db.lastError()));
     return true;
 }
 
@@ -280,25 +233,25 @@ bool TPgHistory::AttachFiles(const QString& id, const QString& snapshot, const Q
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.transaction())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))) {
         db.rollback();
-        return fail(error, describe(q.lastError()));
+        return Fail(error, Describe(q.lastError()));
     }
     q.prepare(
         QStringLiteral("UPDATE history_events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
                        "recording = CASE WHEN ? = '' THEN recording ELSE ? END, seq = "
                        "nextval('history_events_seq') WHERE id = ?"));
-    q.addBindValue(notNull(snapshot));
-    q.addBindValue(notNull(snapshot));
-    q.addBindValue(notNull(recording));
-    q.addBindValue(notNull(recording));
+    q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(recording));
+    q.addBindValue(NotNull(recording));
     q.addBindValue(id);
     if (!q.exec() || !db.commit()) {
-        const QString text = describe(q.lastError().isValid() ? q.lastError() : db.lastError());
+        const QString text = Describe(q.lastError().isValid() ? q.lastError() : db.lastError());
         db.rollback();
-        return fail(error, text);
+        return Fail(error, text);
     }
     return true;
 }
@@ -307,11 +260,11 @@ bool TPgHistory::MarkFileDeleted(const QString& path, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.transaction())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))) {
         db.rollback();
-        return fail(error, describe(q.lastError()));
+        return Fail(error, Describe(q.lastError()));
     }
     for (const char* statement :
          {"UPDATE history_events SET snapshot_deleted = 1, seq = nextval('history_events_seq') WHERE "
@@ -322,13 +275,13 @@ bool TPgHistory::MarkFileDeleted(const QString& path, QString* error)
         q.prepare(QString::fromLatin1(statement));
         q.addBindValue(path);
         if (!q.exec()) {
-            const QString text = describe(q.lastError());
+            const QString text = Describe(q.lastError());
             db.rollback();
-            return fail(error, text);
+            return Fail(error, text);
         }
     }
     if (!db.commit())
-        return fail(error, describe(db.lastError()));
+        return Fail(error, Describe(db.lastError()));
     return true;
 }
 
@@ -342,15 +295,15 @@ QList<HistoryEvent> TPgHistory::ChangedSince(qint64 after, int limit, qint64* la
     q.addBindValue(after);
     q.addBindValue(limit);
     if (!q.exec()) {
-        fail(error, describe(q.lastError()));
+        Fail(error, Describe(q.lastError()));
         return rows;
     }
     while (q.next()) {
-        rows.append(rowOf(q));
+        rows.append(RowOf(q));
         *last = q.value(12).toLongLong();
     }
     if (q.lastError().isValid()) {
-        fail(error, describe(q.lastError()));
+        Fail(error, Describe(q.lastError()));
         rows.clear();
     }
     return rows;
@@ -383,14 +336,5 @@ QList<HistoryEvent> TPgHistory::OldestFirst(const HistoryFilter& f, QString* err
     q.prepare(sql);
     for (const QVariant& v : values)
         q.addBindValue(v);
-    QList<HistoryEvent> rows;
-    if (!q.exec()) {
-        fail(error, describe(q.lastError()));
-        return rows;
-    }
-    while (q.next())
-        rows.append(rowOf(q));
-    if (q.lastError().isValid())
-        fail(error, describe(q.lastError()));
-    return rows;
+    return ReadRows(q, error);
 }

@@ -1,0 +1,79 @@
+#include "history/HistorySql.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace historysql {
+
+const char* const kColumns = "id, time_ms, station, event, outcome, duration_s, workstation, snapshot, "
+                             "recording, confirmed, snapshot_deleted, recording_deleted";
+
+QString Describe(const QSqlError& e)
+{
+    const QString text = e.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+bool Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+QString NotNull(const QString& s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+void BindEvent(QSqlQuery& q, const HistoryEvent& e)
+{
+    q.addBindValue(NotNull(e.id));
+    q.addBindValue(e.time.toMSecsSinceEpoch());
+    q.addBindValue(NotNull(e.station));
+    q.addBindValue(NotNull(e.event));
+    q.addBindValue(NotNull(e.outcome));
+    q.addBindValue(e.durationS);
+    q.addBindValue(NotNull(e.workstation));
+    q.addBindValue(NotNull(e.snapshot));
+    q.addBindValue(NotNull(e.recording));
+    q.addBindValue(int(e.confirmed));
+    q.addBindValue(int(e.snapshotDeleted));
+    q.addBindValue(int(e.recordingDeleted));
+}
+
+HistoryEvent RowOf(const QSqlQuery& q)
+{
+    HistoryEvent e;
+    e.id = q.value(0).toString();
+    // In UTC: cheaper to make than local time for every row; shown and exported as local time.
+    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
+    e.station = q.value(2).toString();
+    e.event = q.value(3).toString();
+    e.outcome = q.value(4).toString();
+    e.durationS = q.value(5).toInt();
+    e.workstation = q.value(6).toString();
+    e.snapshot = q.value(7).toString();
+    e.recording = q.value(8).toString();
+    e.confirmed = q.value(9).toInt() != 0;
+    e.snapshotDeleted = q.value(10).toInt() != 0;
+    e.recordingDeleted = q.value(11).toInt() != 0;
+    return e;
+}
+
+QList<HistoryEvent> ReadRows(QSqlQuery& q, QString* error)
+{
+    QList<HistoryEvent> rows;
+    if (!q.exec()) {
+        Fail(error, Describe(q.lastError()));
+        return rows;
+    }
+    while (q.next())
+        rows.append(RowOf(q));
+    if (q.lastError().isValid())
+        Fail(error, Describe(q.lastError()));
+    return rows;
+}
+
+} // namespace historysql
