@@ -268,8 +268,7 @@ bool TPgHistory::MarkFileDeleted(const QString& path, QString* error)
     }
     for (const char* statement :
          {"UPDATE history_events SET snapshot_deleted = 1, seq = nextval('history_events_seq') WHERE "
-          "snapshot "
-          "= ? AND snapshot_deleted = 0",
+          "snapshot = ? AND snapshot_deleted = 0",
           "UPDATE history_events SET recording_deleted = 1, seq = nextval('history_events_seq') WHERE "
           "recording = ? AND recording_deleted = 0"}) {
         q.prepare(QString::fromLatin1(statement));
