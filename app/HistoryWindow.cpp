@@ -1,12 +1,15 @@
 #include "app/HistoryWindow.h"
 
 #include "base/SafeFile.h"
+#include "base/WorkerThreads.h"
 #include "history/HistoryCsv.h"
 #include "history/HistoryModel.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -51,10 +55,16 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
 {
     setObjectName(QStringLiteral("HistoryWindow"));
     resize(1000, 640);
+    PlayClockMicros = [clock = std::make_shared<QElapsedTimer>()] {
+        if (!clock->isValid())
+            clock->start();
+        return clock->nsecsElapsed() / 1000;
+    };
 
     model_ = new THistoryModel(databasePath_, this);
     model_->Text = [this](const QString& key, const QString& english) { return T(key, english); };
     model_->Thumbnail = [this](const HistoryEvent& e) { return Thumbnail(e); };
+    thumbs_ = std::make_shared<ThumbnailQueue>();
 
     stationBox_ = new QComboBox(this);
     stationBox_->setObjectName(QStringLiteral("StationBox"));
@@ -147,8 +157,15 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     sharedLabel_->setWordWrap(true);
     sharedLabel_->hide();
 
+    unreadableLabel_ = new QLabel(this);
+    unreadableLabel_->setObjectName(QStringLiteral("HistoryUnreadable"));
+    unreadableLabel_->setWordWrap(true);
+    unreadableLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    unreadableLabel_->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(sharedLabel_);
+    layout->addWidget(unreadableLabel_);
     layout->addLayout(filters);
     layout->addWidget(split, 1);
 
@@ -163,6 +180,8 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
             FillFilterBoxes();
             LogRows();
         }
+        if (isVisible())
+            ShowStoreState();
     });
 
     connect(playButton_, &QPushButton::clicked, this, &THistoryWindow::TogglePlay);
@@ -218,6 +237,7 @@ void THistoryWindow::Retranslate()
                                    : T(QStringLiteral("PlayButton"), QStringLiteral("Play")));
     FillFilterBoxes();
     SetSharedState(sharedState_, sharedSince_);
+    ShowStoreState();
     model_->headerDataChanged(Qt::Horizontal, 0, THistoryModel::kColumns - 1);
     if (model_->rowCount() > 0)
         Q_EMIT model_->dataChanged(model_->index(0, 0),
@@ -287,12 +307,29 @@ void THistoryWindow::ApplyFilter()
     if (untilEdit_->date() != kNoDate)
         f.until = untilEdit_->date();
     model_->SetFilter(f);
+    ShowStoreState();
+}
+
+void THistoryWindow::ShowStoreState()
+{
+    const bool unreadable = model_->Unreadable();
+    unreadableLabel_->setText(T(QStringLiteral("HistoryUnreadable"),
+                                QStringLiteral("The history cannot be read now; its events are kept and "
+                                               "shown here as soon as it can be read again.")));
+    unreadableLabel_->setVisible(unreadable);
+    table_->setVisible(!unreadable);
+    if (unreadable != unreadableShown_ && log_)
+        log_(unreadable ? QStringLiteral("HISTORY: window: the history cannot be read now (%1)")
+                              .arg(model_->LastError())
+                        : QStringLiteral("HISTORY: window: the history can be read again"));
+    unreadableShown_ = unreadable;
 }
 
 void THistoryWindow::Open()
 {
     model_->Reload();
     FillFilterBoxes();
+    ShowStoreState();
     refreshTimer_->start();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -343,11 +380,41 @@ bool THistoryWindow::ExportShown(const QString& file)
     return false;
 }
 
-QImage THistoryWindow::Thumbnail(const HistoryEvent& e) const
+std::optional<QImage> THistoryWindow::Thumbnail(const HistoryEvent& e)
+{
+    // Made on a worker, one at a time, checked like an opened file; the row is redrawn when it is there.
+    if (!thumbs_->Request(e, FileFolders ? FileFolders() : QStringList()))
+        return std::nullopt;
+    QPointer<THistoryWindow> self(this);
+    StartWorkerThread(
+        [self, thumbs = thumbs_] {
+            while (auto job = thumbs->Next()) {
+                const QImage image = MakeThumbnail(job->event, job->folders);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, thumbs, id = job->event.id, image] {
+                        {
+                            // Asked again should the model's cache let it go.
+                            std::lock_guard lock(thumbs->mutex);
+                            thumbs->asked.erase(id);
+                        }
+                        if (self)
+                            self->model_->SetThumbnail(id, image);
+                    },
+                    Qt::QueuedConnection);
+            }
+        },
+        [] {}, "history-files");
+    return std::nullopt;
+}
+
+QImage THistoryWindow::MakeThumbnail(const HistoryEvent& e, const QStringList& folders)
 {
     const QSize size(THistoryModel::kThumbWidth, THistoryModel::kThumbHeight);
-    if (!e.snapshot.isEmpty() && !e.snapshotDeleted) {
-        QImageReader reader(e.snapshot);
+    QString path;
+    if (!e.snapshot.isEmpty() && !e.snapshotDeleted &&
+        history::CheckViewableFile(e.snapshot, folders, &path) == history::FileCheck::Ok) {
+        QImageReader reader(path);
         const QSize full = reader.size();
         if (full.isValid())
             reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));
@@ -355,13 +422,39 @@ QImage THistoryWindow::Thumbnail(const HistoryEvent& e) const
         if (!img.isNull())
             return img;
     }
-    if (!e.recording.isEmpty() && !e.recordingDeleted) {
+    if (!e.recording.isEmpty() && !e.recordingDeleted &&
+        history::CheckViewableFile(e.recording, folders, &path) == history::FileCheck::Ok) {
         TRecordingReader reader;
         QString error;
-        if (reader.Open(e.recording, &error))
+        if (reader.Open(path, &error))
             return reader.Frame(0).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     return {};
+}
+
+bool THistoryWindow::ThumbnailQueue::Request(const HistoryEvent& e, const QStringList& folders)
+{
+    std::lock_guard lock(mutex);
+    if (asked.contains(e.id))
+        return false;
+    asked.insert(e.id);
+    jobs.push_back({e, folders});
+    if (working)
+        return false;
+    working = true;
+    return true;
+}
+
+std::optional<THistoryWindow::ThumbnailQueue::Job> THistoryWindow::ThumbnailQueue::Next()
+{
+    std::lock_guard lock(mutex);
+    if (jobs.empty()) {
+        working = false;
+        return std::nullopt;
+    }
+    Job job = std::move(jobs.front());
+    jobs.pop_front();
+    return job;
 }
 
 void THistoryWindow::ShowMessage(const QString& text)
@@ -387,16 +480,64 @@ void THistoryWindow::OpenRow(int row)
         ShowMessage(T(QStringLiteral("NoFile"), QStringLiteral("This event has no picture or recording.")));
         return;
     }
-    if (!QFileInfo::exists(file)) {
+    // Checked and opened on a worker: a FIFO, a device or a hung share never holds the GUI thread.
+    ShowMessage(T(QStringLiteral("Opening"), QStringLiteral("Opening...")) + QLatin1Char(' ') + file);
+    const quint64 ticket = ++openTicket_;
+    const bool isRecording = !e.recording.isEmpty();
+    const QStringList folders = FileFolders ? FileFolders() : QStringList();
+    QPointer<THistoryWindow> self(this);
+    StartWorkerThread(
+        [self, ticket, file, isRecording, folders] {
+            auto opened = std::make_shared<OpenedFile>();
+            opened->check = history::CheckViewableFile(file, folders, &opened->resolved);
+            if (opened->check == history::FileCheck::Ok) {
+                if (isRecording) {
+                    auto reader = std::make_shared<TRecordingReader>();
+                    if (reader->Open(opened->resolved, &opened->error))
+                        opened->reader = reader;
+                } else {
+                    opened->image = QImage(opened->resolved);
+                }
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, ticket, opened] {
+                    if (self && ticket == self->openTicket_)
+                        self->ShowOpened(*opened);
+                },
+                Qt::QueuedConnection);
+        },
+        [] {}, "history-files");
+}
+
+void THistoryWindow::ShowOpened(const OpenedFile& opened)
+{
+    const QString& file = openFile_;
+    switch (opened.check) {
+    case history::FileCheck::Ok:
+        break;
+    case history::FileCheck::Gone:
         ShowMessage(T(QStringLiteral("FileGone"), QStringLiteral("The file is gone:")) + QLatin1Char(' ') +
                     file);
         if (log_)
             log_(QStringLiteral("HISTORY: \"%1\" is gone").arg(file));
         return;
+    case history::FileCheck::NotAFile:
+    case history::FileCheck::OutsideFolders:
+        ShowMessage(T(QStringLiteral("NotOpened"),
+                      QStringLiteral("Not opened: only files in the recording and snapshot folders are "
+                                     "shown:")) +
+                    QLatin1Char(' ') + file);
+        if (log_)
+            log_(QStringLiteral("HISTORY: ERROR not opened \"%1\": %2")
+                     .arg(file, opened.check == history::FileCheck::NotAFile
+                                    ? QStringLiteral("not a regular file")
+                                    : QStringLiteral("outside the recording and snapshot folders")));
+        return;
     }
-    if (e.recording.isEmpty()) {
+    if (!opened.reader && opened.error.isEmpty()) {
         // A snapshot at its full size (the view scrolls when it is larger).
-        const QImage img(file);
+        const QImage& img = opened.image;
         if (img.isNull()) {
             ShowMessage(T(QStringLiteral("CannotRead"), QStringLiteral("The file cannot be read:")) +
                         QLatin1Char(' ') + file);
@@ -413,18 +554,18 @@ void THistoryWindow::OpenRow(int row)
                      .arg(img.height()));
         return;
     }
-    QString error;
-    if (!reader_.Open(file, &error)) {
+    if (!opened.reader) {
         ShowMessage(T(QStringLiteral("CannotRead"), QStringLiteral("The file cannot be read:")) +
-                    QLatin1Char(' ') + file + QStringLiteral(" (") + error + QLatin1Char(')'));
+                    QLatin1Char(' ') + file + QStringLiteral(" (") + opened.error + QLatin1Char(')'));
         if (log_)
-            log_(QStringLiteral("HISTORY: ERROR cannot play \"%1\": %2").arg(file, error));
+            log_(QStringLiteral("HISTORY: ERROR cannot play \"%1\": %2").arg(file, opened.error));
         return;
     }
+    reader_ = opened.reader;
     recordingOpen_ = true;
     viewArea_->setWidgetResizable(true);
     updatingSlider_ = true;
-    slider_->setRange(0, reader_.FrameCount() - 1);
+    slider_->setRange(0, reader_->FrameCount() - 1);
     slider_->setValue(0);
     updatingSlider_ = false;
     for (QWidget* w : std::initializer_list<QWidget*>{playButton_, backButton_, forwardButton_, slider_})
@@ -447,29 +588,32 @@ void THistoryWindow::TogglePlay()
         StopPlayback(false);
         return;
     }
-    if (frame_ >= reader_.FrameCount() - 1)
+    if (frame_ >= reader_->FrameCount() - 1)
         ShowFrame(0);
     playStartFrame_ = frame_;
     framesDrawnThisRun_ = 0;
-    playClock_.start();
+    playStartMicros_ = PlayClockMicros();
     ShowFrame(frame_);
     if (log_)
         log_(QStringLiteral("HISTORY: playing \"%1\": %2 frames, %3 ms each, %4")
                  .arg(openFile_)
-                 .arg(reader_.FrameCount())
-                 .arg(reader_.FrameMicros() / 1000.0)
-                 .arg(reader_.IsJpeg() ? QStringLiteral("JPEG") : QStringLiteral("BGR")));
-    playTimer_->start(int(std::max<qint64>(1, reader_.FrameMicros() / 1000 / 2)));
+                 .arg(reader_->FrameCount())
+                 .arg(reader_->FrameMicros() / 1000.0)
+                 .arg(reader_->IsJpeg() ? QStringLiteral("JPEG") : QStringLiteral("BGR")));
+    playTimer_->start(int(std::max<qint64>(1, reader_->FrameMicros() / 1000 / 2)));
     playButton_->setText(T(QStringLiteral("PauseButton"), QStringLiteral("Pause")));
 }
 
 void THistoryWindow::Tick()
 {
+    if (!Playing())
+        return;
     // The frame due at this moment: a slow machine skips frames rather than stretching the time.
-    const qint64 due = playStartFrame_ + playClock_.nsecsElapsed() / 1000 / reader_.FrameMicros();
-    if (due >= reader_.FrameCount()) {
-        if (frame_ != reader_.FrameCount() - 1)
-            ShowFrame(reader_.FrameCount() - 1);
+    const qint64 due =
+        history::FrameDue(playStartFrame_, PlayClockMicros() - playStartMicros_, reader_->FrameMicros());
+    if (due >= reader_->FrameCount()) {
+        if (frame_ != reader_->FrameCount() - 1)
+            ShowFrame(reader_->FrameCount() - 1);
         StopPlayback(true);
         return;
     }
@@ -486,7 +630,7 @@ void THistoryWindow::StopPlayback(bool finished)
         log_(QStringLiteral("HISTORY: %1 \"%2\": %3 frames drawn in %4 s")
                  .arg(finished ? QStringLiteral("played") : QStringLiteral("paused"), openFile_)
                  .arg(framesDrawnThisRun_)
-                 .arg(playClock_.elapsed() / 1000.0, 0, 'f', 2));
+                 .arg((PlayClockMicros() - playStartMicros_) / 1e6, 0, 'f', 2));
     playButton_->setText(T(QStringLiteral("PlayButton"), QStringLiteral("Play")));
 }
 
@@ -495,13 +639,13 @@ void THistoryWindow::StepFrame(int delta)
     if (!recordingOpen_)
         return;
     StopPlayback(false);
-    ShowFrame(std::clamp(frame_ + delta, 0, reader_.FrameCount() - 1));
+    ShowFrame(std::clamp(frame_ + delta, 0, reader_->FrameCount() - 1));
 }
 
 void THistoryWindow::ShowFrame(int index)
 {
     frame_ = index;
-    const QImage img = reader_.Frame(index);
+    const QImage img = reader_->Frame(index);
     if (img.isNull())
         picture_->setText(T(QStringLiteral("BadFrame"), QStringLiteral("(picture missing)")));
     else

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "history/HistoryEvent.h"
 #include "history/RecordingReader.h"
+#include "history/ViewableFile.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 
 class QComboBox;
 class QDateEdit;
@@ -19,11 +25,13 @@ class QSlider;
 class QTableView;
 class QTimer;
 class THistoryModel;
-struct HistoryEvent;
 
 // The history window: every event newest first with its filters, the CSV export of the rows shown, and a
 // viewer that plays a row's recording at its true speed (play/pause, position, frame steps) or shows its
-// snapshot at full size. Reads the history file read-only; new events appear within a few seconds.
+// snapshot at full size. Reads the history file read-only; new events appear within a few seconds. A row's
+// file is opened, and the small pictures of the rows are made, on workers (group "history-files") and only
+// when the file is a regular file inside the folders FileFolders names (history::CheckViewableFile): a
+// FIFO, a device, a file elsewhere or a hung share never holds the GUI thread.
 class THistoryWindow : public QWidget
 {
     Q_OBJECT
@@ -51,8 +59,10 @@ public:
     void Retranslate();
     // Writes the rows the filters let through (oldest first) to a CSV file; false (logged) on failure.
     bool ExportShown(const QString& file);
-    // Plays the row's recording, or shows its snapshot.
+    // Plays the row's recording, or shows its snapshot, once a worker has checked and opened the file.
     void OpenRow(int row);
+    // The folders whose files the window opens (the recording and snapshot folders); none: no file opens.
+    std::function<QStringList()> FileFolders;
 
     THistoryModel* Model() const { return model_; }
     QTableView* Table() const { return table_; }
@@ -60,18 +70,49 @@ public:
     bool Playing() const;
     void TogglePlay();
     void StepFrame(int delta);
+    // Shows the frame due now (the play timer calls it; a test may too).
+    void Tick();
+    // The monotonic clock playback keeps time by, in microseconds; a test sets its own.
+    std::function<qint64()> PlayClockMicros;
 
 private:
     void ApplyFilter();
     void FillFilterBoxes();
     void ShowFrame(int index);
-    void Tick();
     void StopPlayback(bool finished);
     void ShowMessage(const QString& text);
     QString T(const QString& key, const QString& english) const;
-    QImage Thumbnail(const HistoryEvent& e) const;
+    struct OpenedFile
+    {
+        history::FileCheck check = history::FileCheck::Gone;
+        QString resolved;
+        QString error;
+        QImage image;                             // a snapshot
+        std::shared_ptr<TRecordingReader> reader; // a recording
+    };
+    void ShowOpened(const OpenedFile& opened);
+    // The rows' small pictures, asked for by the view and made by one worker at a time.
+    struct ThumbnailQueue
+    {
+        struct Job
+        {
+            HistoryEvent event;
+            QStringList folders;
+        };
+        std::mutex mutex;
+        std::deque<Job> jobs;
+        std::set<QString> asked;
+        bool working = false;
+        // True when the caller is to start the worker that drains the queue.
+        bool Request(const HistoryEvent& e, const QStringList& folders);
+        std::optional<Job> Next();
+    };
+    std::optional<QImage> Thumbnail(const HistoryEvent& e);
+    static QImage MakeThumbnail(const HistoryEvent& e, const QStringList& folders);
     void ShowInFolder();
     void LogRows();
+    // Shows or hides the line that says the history cannot be read now (and the table while it is so).
+    void ShowStoreState();
 
     QString databasePath_;
     TextFn text_;
@@ -98,15 +139,19 @@ private:
     QTimer* playTimer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
     QLabel* sharedLabel_ = nullptr;
+    QLabel* unreadableLabel_ = nullptr;
+    bool unreadableShown_ = false;
     SharedState sharedState_ = SharedState::LocalOnly;
     QDateTime sharedSince_;
 
-    TRecordingReader reader_;
+    std::shared_ptr<TRecordingReader> reader_;
+    std::shared_ptr<ThumbnailQueue> thumbs_;
+    quint64 openTicket_ = 0;
     QString openFile_; // the recording or snapshot shown
     bool recordingOpen_ = false;
     int frame_ = 0;
     int playStartFrame_ = 0;
-    QElapsedTimer playClock_;
+    qint64 playStartMicros_ = 0;
     int framesDrawn_ = 0;
     int framesDrawnThisRun_ = 0;
     bool updatingSlider_ = false;

@@ -10,6 +10,7 @@
 #include "base/Support.h"
 #include "history/HistoryRecorder.h"
 #include "history/HistoryWriter.h"
+#include "history/LogText.h"
 #include "history/PgHistory.h"
 #include "history/SharedHistorySync.h"
 #include "panel/GuardPanel.h"
@@ -146,8 +147,8 @@ void TForm2::CreateHistory()
         }
     }
     HistoryWriter = THistoryWriter::Start(
-        [path, log, shared = historyLog_->shared]() -> std::unique_ptr<THistoryBackend> {
-            auto local = TSqliteHistory::OpenForWriting(path, log);
+        [path, log, shared = historyLog_->shared](QString* error) -> std::unique_ptr<THistoryBackend> {
+            auto local = TSqliteHistory::OpenForWriting(path, log, error);
             if (shared)
                 return shared->Outbox(std::move(local));
             return local;
@@ -155,7 +156,9 @@ void TForm2::CreateHistory()
         log);
     THistoryRecorder::Sink sink;
     sink.Insert = [writer = HistoryWriter, log](const HistoryEvent& e) {
-        log(QStringLiteral("HISTORY: %1 %2 \"%3\" %4 s").arg(e.event, e.outcome, e.station).arg(e.durationS));
+        log(QStringLiteral("HISTORY: %1 %2 \"%3\" %4 s")
+                .arg(e.event, e.outcome, history::LogSafe(e.station))
+                .arg(e.durationS));
         writer->Insert(e);
     };
     sink.AttachFiles = [writer = HistoryWriter](const QString& id, const QString& snapshot,
@@ -265,6 +268,11 @@ void TForm2::ShowHistory()
             [this](const QString& key, const QString& english) { return HistoryText(key, english); },
             [relay = historyLog_](const QString& line) { relay->Log(line); }, this);
         HistoryWindow->SetSharedState(historyLog_->sharedState, historyLog_->sharedSince);
+        // Rows name files; only those in the folders of the settings of the moment are opened.
+        HistoryWindow->FileFolders = [] {
+            const QelSettings& s = CurrentSettings();
+            return QStringList{s.aviDirectory, s.jpgDirectory};
+        };
     }
     HistoryWindow->Open();
 }

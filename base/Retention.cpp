@@ -4,12 +4,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,8 +53,11 @@ std::vector<File> ChooseFilesToDelete(std::vector<File> files, const Limits& lim
         return chosen;
     // A file changed within the last minute may still be being written by a writer that used its final name.
     const QDateTime settled = now.addSecs(-kSettleSeconds);
+    const QDateTime future = now.addSecs(kSettleSeconds);
     for (File& f : files) {
-        if (f.modified > settled)
+        if (f.modified > future)
+            f.modified = now;
+        else if (f.modified > settled)
             f.busy = true;
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
@@ -112,6 +117,10 @@ PassResult RunPass(const QStringList& folders, const Limits& limits, const QDate
         return result;
     std::vector<File> files;
     QSet<QString> seenFolders;
+    QHash<QString, QString> spelled;
+    const auto busy = [&](const QString& path) {
+        return isBusy && (isBusy(path) || isBusy(spelled.value(path)));
+    };
     for (const QString& folder : folders) {
         if (folder.isEmpty())
             continue;
@@ -119,7 +128,7 @@ PassResult RunPass(const QStringList& folders, const Limits& limits, const QDate
         if (canonical.isEmpty() || seenFolders.contains(canonical))
             continue;
         seenFolders.insert(canonical);
-        const QDir dir(folder);
+        const QDir dir(canonical);
         const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
         for (const QString& name : names) {
             if (!IsOwnFileName(name))
@@ -128,7 +137,9 @@ PassResult RunPass(const QStringList& folders, const Limits& limits, const QDate
             f.path = dir.filePath(name);
             if (!RegularFile(f.path, &f.size, &f.modified))
                 continue;
-            f.busy = isBusy && isBusy(f.path);
+            // A writer names its file as the setting spells the folder.
+            spelled.insert(f.path, QDir(folder).filePath(name));
+            f.busy = busy(f.path);
             files.push_back(std::move(f));
         }
     }
@@ -136,7 +147,7 @@ PassResult RunPass(const QStringList& folders, const Limits& limits, const QDate
         // Looked at again right before: a file replaced meanwhile by a link or folder is left alone.
         qint64 size = 0;
         QDateTime modified;
-        if (!RegularFile(f.path, &size, &modified) || (isBusy && isBusy(f.path)))
+        if (!RegularFile(f.path, &size, &modified) || busy(f.path))
             continue;
         if (::unlink(QFile::encodeName(f.path).constData()) == 0) {
             result.deleted << f.path;
@@ -156,6 +167,55 @@ QString PassLogLine(const PassResult& result)
     return QStringLiteral("Retention: deleted %1 old recordings and snapshots, %2 bytes freed")
         .arg(result.deleted.size())
         .arg(result.bytesFreed);
+}
+
+QString NormalPath(const QString& file)
+{
+    if (file.isEmpty())
+        return file;
+    const QFileInfo info(file);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                            : QDir(folder).filePath(info.fileName());
+}
+
+bool ClockCheck::AgeDeletionAllowed(const QDateTime& wall, qint64 upMs, QString* logLine, QDateTime* trusted)
+{
+    if (logLine)
+        logLine->clear();
+    if (trusted)
+        *trusted = wall;
+    if (!anchored_) {
+        anchored_ = true;
+        wallAnchor_ = wall;
+        upAnchorMs_ = upMs;
+        return true;
+    }
+    const QDateTime reckoned = wallAnchor_.addMSecs(upMs - upAnchorMs_);
+    const qint64 aheadMs = reckoned.msecsTo(wall);
+    if (aheadMs < -kClockJumpSeconds * 1000) {
+        // Set back: deletion by age only waits longer. The clock as it is now is the new reference.
+        wallAnchor_ = wall;
+        upAnchorMs_ = upMs;
+    }
+    const bool ahead = aheadMs > kClockJumpSeconds * 1000;
+    if (ahead && trusted)
+        *trusted = reckoned;
+    if (ahead != paused_ && logLine)
+        *logLine = ahead ? QStringLiteral("Retention: WARNING the clock jumped %1 s ahead (now %2, expected "
+                                          "about %3); deletion by age waits until the clock is right again")
+                               .arg(aheadMs / 1000)
+                               .arg(wall.toString(Qt::ISODate), reckoned.toString(Qt::ISODate))
+                         : QStringLiteral("Retention: the clock is right again; deletion by age resumes");
+    paused_ = ahead;
+    return !ahead;
+}
+
+qint64 UpTimeMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 } // namespace retention
@@ -191,15 +251,21 @@ void TRetentionKeeper::RunPassNow()
 {
     if (!CurrentConfig || link_->running.exchange(true))
         return;
-    const Config config = CurrentConfig();
+    Config config = CurrentConfig();
+    QString clockLine;
+    QDateTime now;
+    if (!clock_.AgeDeletionAllowed(WallClock(), UpClock(), &clockLine, &now))
+        config.limits.keepDays = 0;
+    if (!clockLine.isEmpty() && Log)
+        Log(clockLine);
     if (config.limits.keepDays <= 0 && config.limits.keepMB <= 0) {
         link_->running = false;
         return;
     }
     StartWorkerThread(
-        [link = link_, config, isBusy = IsBusy, log = Log] {
+        [link = link_, config, now, isBusy = IsBusy, log = Log] {
             const retention::PassResult result =
-                retention::RunPass(config.folders, config.limits, QDateTime::currentDateTimeUtc(), isBusy);
+                retention::RunPass(config.folders, config.limits, now, isBusy);
             if (log) {
                 for (const QString& line : result.errors)
                     log(line);

@@ -22,7 +22,12 @@ class QTimer;
 //
 // A file's age is its modification time: the moment the program finished it, a point in time that does
 // not depend on the local clock's zone or daylight saving time (the name's stamp is local time and repeats
-// an hour each autumn).
+// an hour each autumn). A modification time in the future (a clock that was ahead when the file was
+// written, a copied file) counts as now: the file is the newest, not old and not being written.
+//
+// The wall clock is not trusted blindly: a pass compares how far it moved since the first pass with the
+// time the system has been up (which counts suspend), and while it is ahead by more than kClockJumpSeconds
+// deletion by age pauses (one log line; another when the clock is sane again).
 
 namespace retention {
 
@@ -46,7 +51,8 @@ bool IsOwnFileName(const QString& fileName);
 
 // The files to delete, in the order to delete them: every file older than keepDays days before now, then
 // the oldest (ties: by path) until the rest is at most keepMB MiB. Busy files, and files changed less than
-// kSettleSeconds before now, are never chosen (their bytes count).
+// kSettleSeconds before now (or as far after it), are never chosen (their bytes count). A file changed
+// later than that after now takes now as its time.
 inline constexpr int kSettleSeconds = 60;
 std::vector<File> ChooseFilesToDelete(std::vector<File> files, const Limits& limits, const QDateTime& now);
 
@@ -64,6 +70,34 @@ PassResult RunPass(const QStringList& folders, const Limits& limits, const QDate
 
 // The log line of a pass that deleted something; empty when it deleted nothing.
 QString PassLogLine(const PassResult& result);
+
+// A file's path spelled one way: its folder absolute, without ".", "..", doubled or trailing '/' and
+// symbolic links (canonical while the folder exists), then the file's name. A pass names the files it
+// deletes so; the history stores the files it names so; they match whatever the setting's spelling.
+QString NormalPath(const QString& file);
+
+// Tells whether the wall clock may be trusted for deletion by age. The first look takes the clock as it
+// is; each later one compares how far the wall clock moved with the up time (milliseconds of a clock that
+// never jumps and counts suspend). Used from one thread.
+class ClockCheck
+{
+public:
+    static constexpr qint64 kClockJumpSeconds = 3600;
+
+    // True when deletion by age may run; *logLine (when given) gets the line to log when that changes.
+    // *trusted gets the time to use as now: the wall clock, or while it is ahead the time reckoned from
+    // the up time.
+    bool AgeDeletionAllowed(const QDateTime& wall, qint64 upMs, QString* logLine, QDateTime* trusted);
+
+private:
+    bool anchored_ = false;
+    QDateTime wallAnchor_;
+    qint64 upAnchorMs_ = 0;
+    bool paused_ = false;
+};
+
+// Milliseconds since the system started, suspend included (CLOCK_BOOTTIME).
+qint64 UpTimeMs();
 
 } // namespace retention
 
@@ -91,6 +125,9 @@ public:
     std::function<void(const QString&)> Log;
     // Each pass's result, on the GUI thread (the deleted files, for whoever keeps a record of them).
     std::function<void(const retention::PassResult&)> PassDone;
+    // The clocks a pass reads (GUI thread); a test sets its own.
+    std::function<QDateTime()> WallClock = [] { return QDateTime::currentDateTimeUtc(); };
+    std::function<qint64()> UpClock = &retention::UpTimeMs;
 
     void Start();
     // Starts a pass now unless one runs.
@@ -100,4 +137,5 @@ private:
     struct Link;
     std::shared_ptr<Link> link_;
     QTimer* timer_ = nullptr;
+    retention::ClockCheck clock_;
 };

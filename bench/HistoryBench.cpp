@@ -118,7 +118,8 @@ void BM_HistoryInsertHandOver(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(TSqliteHistory::FileName());
-    auto writer = THistoryWriter::Start([path] { return TSqliteHistory::OpenForWriting(path, {}); }, {});
+    auto writer =
+        THistoryWriter::Start([path](QString*) { return TSqliteHistory::OpenForWriting(path, {}); }, {});
     const HistoryEvent e = history::NewEvent(history::kLockOpened, "Gate", "lock1", "Desk A");
     qint64 n = 0;
     for (auto _ : state) {
@@ -140,7 +141,8 @@ void BM_HistoryWriterPerInsert(benchmark::State& state)
         state.PauseTiming();
         QTemporaryDir dir;
         const QString path = dir.filePath(TSqliteHistory::FileName());
-        auto writer = THistoryWriter::Start([path] { return TSqliteHistory::OpenForWriting(path, {}); }, {});
+        auto writer =
+            THistoryWriter::Start([path](QString*) { return TSqliteHistory::OpenForWriting(path, {}); }, {});
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();

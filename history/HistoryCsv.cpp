@@ -9,8 +9,13 @@
 
 namespace history {
 
-QString CsvField(const QString& text)
+QString CsvField(const QString& cell)
 {
+    // A spreadsheet takes a cell that begins with one of these as a formula: a leading apostrophe makes
+    // it text (OWASP's rule for CSV injection). Station names and other workstations' rows are not ours.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    const QString text =
+        !cell.isEmpty() && formulaStarts.contains(cell.front()) ? QLatin1Char('\'') + cell : cell;
     const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
                        text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
                        (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));

@@ -13,6 +13,8 @@ namespace history {
 inline const char* const kCsvHeader = "time,station,event,outcome,duration_s,workstation,snapshot,recording";
 
 // One field, quoted when it holds a comma, a quote, CR or LF (quotes doubled), or starts/ends with a blank.
+// A field that begins with '=', '+', '-', '@', TAB or CR is written with a leading "'" first, so that a
+// spreadsheet shows it as text and never runs it as a formula.
 QString CsvField(const QString& text);
 // ISO 8601 local time with its offset from UTC: "2026-12-13T14:05:09+01:00".
 QString CsvTime(const QDateTime& time);

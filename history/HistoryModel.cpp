@@ -1,5 +1,6 @@
 #include "history/HistoryModel.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -51,8 +52,16 @@ void THistoryModel::Reload()
         dataVersion_ = DataVersion();
         rows_ = store_->NewestFirst(filter_, kPageRows, std::nullopt, &lastError_);
         atEnd_ = rows_.size() < kPageRows;
+        unreadable_ = !lastError_.isEmpty();
     } else {
         atEnd_ = true;
+        // No file yet is an empty history; a file that cannot be read is not.
+        unreadable_ = QFileInfo::exists(path_);
+    }
+    if (unreadable_) {
+        rows_.clear();
+        // Opened anew at the next look: a connection that failed may hold a stale state.
+        store_.reset();
     }
     endResetModel();
 }
@@ -175,14 +184,24 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         if (e.snapshot.isEmpty() && e.recording.isEmpty())
             return {};
         if (QImage* cached = thumbs_.object(e.id))
-            return *cached;
-        const QImage thumb = Thumbnail(e);
-        thumbs_.insert(e.id, new QImage(thumb));
-        return thumb.isNull() ? QVariant() : QVariant(thumb);
+            return cached->isNull() ? QVariant() : QVariant(*cached);
+        const std::optional<QImage> thumb = Thumbnail(e);
+        if (!thumb)
+            return {};
+        thumbs_.insert(e.id, new QImage(*thumb));
+        return thumb->isNull() ? QVariant() : QVariant(*thumb);
     }
     if (role == Qt::SizeHintRole && index.column() == kPicture)
         return QSize(kThumbWidth + 8, kThumbHeight + 4);
     return {};
+}
+
+void THistoryModel::SetThumbnail(const QString& id, const QImage& image)
+{
+    thumbs_.insert(id, new QImage(image));
+    for (int row = 0; row < rows_.size(); ++row)
+        if (rows_[row].id == id)
+            Q_EMIT dataChanged(index(row, kPicture), index(row, kPicture), {Qt::DecorationRole});
 }
 
 QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int role) const

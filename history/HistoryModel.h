@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The history newest first, for the history window: rows are read from the database a page at a time as
 // the view asks for them (keyset paging on time and id, the database's own order and limit), so 100,000
@@ -36,8 +37,11 @@ public:
 
     // Texts of the window (translated): key and English text in, the current language's text out.
     std::function<QString(const QString& key, const QString& english)> Text;
-    // The small picture of an event (snapshot, else the recording's first picture); null: none.
-    std::function<QImage(const HistoryEvent&)> Thumbnail;
+    // The small picture of an event (snapshot, else the recording's first picture); null: none; nullopt:
+    // not there yet (SetThumbnail brings it).
+    std::function<std::optional<QImage>(const HistoryEvent&)> Thumbnail;
+    // The small picture of the event with that id, made elsewhere: kept and its row redrawn.
+    void SetThumbnail(const QString& id, const QImage& image);
 
     void SetFilter(const HistoryFilter& filter);
     const HistoryFilter& Filter() const { return filter_; }
@@ -51,6 +55,9 @@ public:
     QList<HistoryEvent> AllMatching(QString* error = nullptr) const;
     QStringList Stations() const;
     bool Available() const { return bool(store_); }
+    // The history file is there but cannot be read now (a full disk, an I/O error, a lock, denied
+    // access): the window says so instead of showing an empty table. ReloadIfChanged tries again.
+    bool Unreadable() const { return unreadable_; }
     QString LastError() const { return lastError_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -73,6 +80,7 @@ private:
     HistoryFilter filter_;
     QList<HistoryEvent> rows_;
     bool atEnd_ = false;
+    bool unreadable_ = false;
     qint64 dataVersion_ = -1;
     QString lastError_;
     mutable QCache<QString, QImage> thumbs_{400};

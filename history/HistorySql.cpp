@@ -2,6 +2,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 namespace historysql {
@@ -11,7 +12,12 @@ const char* const kColumns = "id, time_ms, station, event, outcome, duration_s, 
 
 QString Describe(const QSqlError& e)
 {
-    const QString text = e.text().trimmed();
+    // One line: libpq reports each address it tried on a line of its own.
+    QStringList parts = e.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& part : parts)
+        part = part.trimmed();
+    parts.removeAll(QString());
+    const QString text = parts.join(QStringLiteral("; "));
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 

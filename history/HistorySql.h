@@ -15,6 +15,7 @@ namespace historysql {
 // The event columns in the order BindEvent binds and RowOf reads them.
 extern const char* const kColumns;
 
+// The error's text on one line.
 QString Describe(const QSqlError& e);
 // Sets *error (when given) and returns false.
 bool Fail(QString* error, const QString& text);

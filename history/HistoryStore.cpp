@@ -44,6 +44,37 @@ const char* const kMigrations[][4] = {
 };
 static_assert(std::size(kMigrations) == TSqliteHistory::kSchemaVersion);
 
+bool DamagedBy(const QSqlError& e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok && history::FaultOf(code) == history::StoreFault::Damaged;
+}
+
+// The first 100 bytes of a database file as SQLite's file format fixes them. SQLite reports some damage
+// there only as a general error ("unsupported file format"); a file whose header is no SQLite header is no
+// database, whatever the code said. False when the file cannot be read now (that is no damage).
+bool HeaderDamaged(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray h = f.read(100);
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    if (h.isEmpty())
+        return false; // an empty file is an empty database
+    if (h.size() < 100 || !h.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return true;
+    const auto u8 = [&](int at) { return quint8(h[at]); };
+    const quint32 pageSize = (u8(16) << 8) | u8(17);
+    const bool pageOk =
+        pageSize == 1 || (pageSize >= 512 && pageSize <= 32768 && (pageSize & (pageSize - 1)) == 0);
+    const quint32 schemaFormat = (quint32(u8(44)) << 24) | (u8(45) << 16) | (u8(46) << 8) | u8(47);
+    return !pageOk || u8(18) < 1 || u8(18) > 2 || u8(19) < 1 || u8(19) > 2 || u8(21) != 64 || u8(22) != 32 ||
+           u8(23) != 32 || schemaFormat > 4;
+}
+
 } // namespace
 
 namespace history {
@@ -64,6 +95,14 @@ HistoryEvent NewEvent(const QString& event, const QString& station, const QStrin
 QString DamagedName(const QString& path, const QDateTime& when)
 {
     return path + QStringLiteral(".damaged-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+StoreFault FaultOf(int sqliteCode)
+{
+    constexpr int kCorrupt = 11; // SQLITE_CORRUPT
+    constexpr int kNotADb = 26;  // SQLITE_NOTADB
+    const int primary = sqliteCode & 0xff;
+    return primary == kCorrupt || primary == kNotADb ? StoreFault::Damaged : StoreFault::Temporary;
 }
 
 } // namespace history
@@ -89,8 +128,11 @@ TSqliteHistory::~TSqliteHistory()
 }
 
 std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool readOnly, QString* error,
-                                                     bool check)
+                                                     bool check, bool* damaged)
 {
+    bool ignored = false;
+    bool& isDamaged = damaged ? *damaged : ignored;
+    isDamaged = false;
     const QString name = nextConnectionName();
     std::unique_ptr<TSqliteHistory> store(new TSqliteHistory(path, name));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -103,6 +145,7 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
     db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000")
                                   : QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
     if (!db.open()) {
+        isDamaged = DamagedBy(db.lastError());
         Fail(error, Describe(db.lastError()));
         return nullptr;
     }
@@ -111,6 +154,9 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
         // The check reads every page: a file of random bytes or a torn one is found here, not later.
         if (check && (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
                       q.value(0).toString() != QLatin1String("ok"))) {
+            // A check that could not run says nothing about the file unless SQLite's code does; a check
+            // that ran and found faults does.
+            isDamaged = q.lastError().isValid() ? DamagedBy(q.lastError()) : true;
             Fail(error, q.lastError().isValid()
                             ? Describe(q.lastError())
                             : QStringLiteral("integrity check: ") + q.value(0).toString());
@@ -118,11 +164,12 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
         }
         if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
             q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+            isDamaged = DamagedBy(q.lastError());
             Fail(error, QStringLiteral("WAL mode refused: ") + Describe(q.lastError()));
             return nullptr;
         }
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        if (!store->Migrate(error))
+        if (!store->Migrate(error, &isDamaged))
             return nullptr;
     } else {
         const int version = store->SchemaVersion();
@@ -137,15 +184,29 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::Open(const QString& path, bool r
     return store;
 }
 
-std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForWriting(const QString& path, const LogFn& log)
+std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForWriting(const QString& path, const LogFn& log,
+                                                               QString* error)
 {
-    QString error;
-    if (auto store = Open(path, false, &error))
+    QString reason;
+    bool damaged = false;
+    const QFileInfo found(path);
+    if (found.exists() && !found.isFile()) {
+        damaged = true;
+        reason = QStringLiteral("not a file");
+    } else if (auto store = Open(path, false, &reason, true, &damaged)) {
         return store;
+    } else if (!damaged && HeaderDamaged(path)) {
+        damaged = true;
+    }
+    if (!damaged) {
+        // A full disk, an I/O error, a lock or a denied access passes; the file and its unsent rows stay.
+        Fail(error, reason);
+        return nullptr;
+    }
     const QString aside = history::DamagedName(path, QDateTime::currentDateTime());
     if (log)
         log(QStringLiteral("HISTORY: ERROR cannot use \"%1\" (%2); set aside as \"%3\", a new history begins")
-                .arg(path, error, aside));
+                .arg(path, reason, aside));
     bool moved = QFile::rename(path, aside);
     for (const char* suffix : {"-wal", "-shm"})
         if (QFile::exists(path + QLatin1String(suffix)))
@@ -153,11 +214,15 @@ std::unique_ptr<TSqliteHistory> TSqliteHistory::OpenForWriting(const QString& pa
     if (!moved && QFile::exists(path)) {
         if (log)
             log(QStringLiteral("HISTORY: ERROR cannot set \"%1\" aside").arg(path));
+        Fail(error, QStringLiteral("cannot set the damaged history aside"));
         return nullptr;
     }
-    auto store = Open(path, false, &error);
-    if (!store && log)
-        log(QStringLiteral("HISTORY: ERROR cannot create \"%1\" (%2)").arg(path, error));
+    auto store = Open(path, false, &reason);
+    if (!store) {
+        if (log)
+            log(QStringLiteral("HISTORY: ERROR cannot create \"%1\" (%2)").arg(path, reason));
+        Fail(error, reason);
+    }
     return store;
 }
 
@@ -187,22 +252,29 @@ int TSqliteHistory::SchemaVersion() const
     return q.value(0).toInt();
 }
 
-bool TSqliteHistory::Migrate(QString* error)
+bool TSqliteHistory::Migrate(QString* error, bool* damaged)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
+    auto failed = [&](const QSqlError& e) {
+        *damaged = DamagedBy(e);
+        return Fail(error, Describe(e));
+    };
     int version = SchemaVersion();
     if (version < 0)
-        return Fail(error, Describe(db.lastError()));
-    if (version > kSchemaVersion)
+        return failed(db.lastError());
+    if (version > kSchemaVersion) {
+        *damaged = true;
         return Fail(error,
                     QStringLiteral("the history was written by a newer program (version %1)").arg(version));
-    QSqlQuery q(db);
+    }
     while (version < kSchemaVersion) {
         // An immediate transaction: another connection migrating at the same moment (the shared history's
         // worker, a second instance) waits, and the version is read again inside the transaction.
         if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            return Fail(error, Describe(q.lastError()));
+            return failed(q.lastError());
         auto abort = [&](const QString& text) {
+            *damaged = DamagedBy(q.lastError());
             q.exec(QStringLiteral("ROLLBACK"));
             return Fail(error, text);
         };

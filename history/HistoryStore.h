@@ -66,11 +66,14 @@ public:
 
     ~TSqliteHistory() override;
 
-    // Opens (creating when missing) and migrates the database for writing. A file that cannot be opened,
-    // read or migrated, or that fails SQLite's check, is renamed aside to
-    // "QELPanelHistory.sqlite.damaged-<yyyyMMdd-HHmmss>", logged, and a new one is started. Null only
-    // when not even a new file can be made (logged).
-    static std::unique_ptr<TSqliteHistory> OpenForWriting(const QString& path, const LogFn& log);
+    // Opens (creating when missing) and migrates the database for writing. Only a file that is damaged
+    // (history::FaultOf says so: SQLite finds it corrupt or no database; or its check fails, its header
+    // is no SQLite header, a newer program's schema, a folder in its place) is renamed aside to
+    // "QELPanelHistory.sqlite.damaged-<yyyyMMdd-HHmmss>", logged, and a new one is started. Any other
+    // failure (a full disk, an I/O error, busy, read-only, cannot open) keeps the file as it is and
+    // returns null with error set and nothing logged: the caller tries again later.
+    static std::unique_ptr<TSqliteHistory> OpenForWriting(const QString& path, const LogFn& log,
+                                                          QString* error = nullptr);
     // Opens an existing database for reading only (another program may be writing it). Null with error
     // set when the file is missing or no history database.
     static std::unique_ptr<TSqliteHistory> OpenForReading(const QString& path, QString* error);
@@ -111,8 +114,8 @@ public:
 private:
     TSqliteHistory(QString path, QString connection);
     static std::unique_ptr<TSqliteHistory> Open(const QString& path, bool readOnly, QString* error,
-                                                bool check = true);
-    bool Migrate(QString* error);
+                                                bool check = true, bool* damaged = nullptr);
+    bool Migrate(QString* error, bool* damaged);
     QList<HistoryEvent> Select(const HistoryFilter& filter, bool newestFirst, int limit,
                                const std::optional<HistoryCursor>& after, QString* error) const;
 
@@ -123,4 +126,14 @@ private:
 namespace history {
 // The name a damaged database is set aside under.
 QString DamagedName(const QString& path, const QDateTime& when);
+
+// What a failure to use the history file means for the file.
+enum class StoreFault
+{
+    Damaged,  // the file is no usable database: set aside, a new history begins
+    Temporary // the file is kept; the open is tried again later
+};
+// SQLite's result code (primary or extended, as QSqlError::nativeErrorCode() gives it; 0 or unknown when
+// there is none): only SQLITE_CORRUPT and SQLITE_NOTADB say that the file itself is damaged.
+StoreFault FaultOf(int sqliteCode);
 } // namespace history

@@ -1,5 +1,6 @@
 #include "history/HistoryWriter.h"
 
+#include "base/Retention.h"
 #include "base/WorkerThreads.h"
 
 #include <QElapsedTimer>
@@ -86,23 +87,31 @@ bool THistoryWriter::Ended() const
 
 bool THistoryWriter::Apply(THistoryBackend& backend, const Job& job, QString* error)
 {
+    // Files are named as retention names the files it deletes, whatever the folder setting's spelling.
+    using retention::NormalPath;
     switch (job.kind) {
-    case Job::Kind::Insert:
-        return backend.Insert(job.event, error);
+    case Job::Kind::Insert: {
+        HistoryEvent e = job.event;
+        e.snapshot = NormalPath(e.snapshot);
+        e.recording = NormalPath(e.recording);
+        return backend.Insert(e, error);
+    }
     case Job::Kind::Attach:
-        return backend.AttachFiles(job.id, job.snapshot, job.recording, error);
+        return backend.AttachFiles(job.id, NormalPath(job.snapshot), NormalPath(job.recording), error);
     case Job::Kind::MarkDeleted:
-        return backend.MarkFileDeleted(job.path, error);
+        return backend.MarkFileDeleted(NormalPath(job.path), error);
     }
     return false;
 }
 
 void THistoryWriter::Run()
 {
+    QString error;
     // Opened at once: a damaged database is found and set aside when the program starts.
-    std::unique_ptr<THistoryBackend> backend = open_ ? open_() : nullptr;
+    std::unique_ptr<THistoryBackend> backend = open_ ? open_(&error) : nullptr;
     int delayMs = retryMs_;
-    bool failing = false;
+    int failures = 0;
+    QString lastFailure;
     for (;;) {
         bool stopping = false;
         Job job;
@@ -114,9 +123,12 @@ void THistoryWriter::Run()
                 break;
             job = queue_.front();
         }
-        if (!backend && open_)
-            backend = open_();
-        QString error = QStringLiteral("the history database is not open");
+        if (!backend && open_) {
+            error.clear();
+            backend = open_(&error);
+        }
+        if (!backend && error.isEmpty())
+            error = QStringLiteral("the history database is not open");
         QElapsedTimer took;
         took.start();
         if (backend && Apply(*backend, job, &error)) {
@@ -125,9 +137,12 @@ void THistoryWriter::Run()
             queue_.pop_front();
             ++written_;
             writeNanos_ += nanos;
-            if (failing)
-                Log(QStringLiteral("HISTORY: writing again, %1 events waiting").arg(queue_.size()));
-            failing = false;
+            if (failures > 0)
+                Log(QStringLiteral("HISTORY: writing again after %1 failed tries, %2 events waiting")
+                        .arg(failures)
+                        .arg(queue_.size()));
+            failures = 0;
+            lastFailure.clear();
             delayMs = retryMs_;
             continue;
         }
@@ -135,13 +150,12 @@ void THistoryWriter::Run()
             Log(QStringLiteral("HISTORY: ERROR %1 events not stored at exit: %2").arg(Pending()).arg(error));
             break;
         }
-        Log(QStringLiteral("HISTORY: ERROR write failed (%1); %2 events kept, next try in %3 s")
-                .arg(error)
-                .arg(Pending())
-                .arg(delayMs / 1000.0));
-        failing = true;
-        // A backend that failed is opened anew for the next try (the file may have been replaced).
-        backend.reset();
+        ++failures;
+        if (error != lastFailure)
+            Log(QStringLiteral("HISTORY: ERROR %1 failed (%2); %3 events kept, tried again until it works")
+                    .arg(backend ? QStringLiteral("write") : QStringLiteral("open"), error)
+                    .arg(Pending()));
+        lastFailure = error;
         {
             std::unique_lock lock(mutex_);
             wake_.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stop_; });

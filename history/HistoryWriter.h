@@ -12,16 +12,18 @@
 #include <mutex>
 
 // Writes history events on a worker of its own (group "history"), so the GUI thread never waits for the
-// database. Events are written in the order they were handed in, each in its own transaction. A write that
-// fails is logged and tried again, first after RetryMs and then at growing intervals up to MaxRetryMs;
-// nothing handed in is dropped while the program runs. When the worker is told to stop it tries once more
-// to write what it holds and logs what is left.
+// database. Events are written in the order they were handed in, each in its own transaction. A write (or
+// an open) that fails is tried again, first after RetryMs and then at growing intervals up to MaxRetryMs;
+// its failure is logged once (again only when its text changes) and the end of the run of failures once;
+// nothing handed in is dropped while the program runs. A backend whose write failed is kept and used again
+// (never opened anew: opening may set a damaged file aside, which a passing fault must not cause). When the
+// worker is told to stop it tries once more to write what it holds and logs what is left.
 class THistoryWriter : public std::enable_shared_from_this<THistoryWriter>
 {
 public:
-    // Makes the backend; runs on the worker's thread, which then uses it alone. Null: not available now
-    // (tried again like a failed write).
-    using OpenFn = std::function<std::unique_ptr<THistoryBackend>()>;
+    // Makes the backend; runs on the worker's thread, which then uses it alone. Null (error says why): not
+    // available now (tried again like a failed write).
+    using OpenFn = std::function<std::unique_ptr<THistoryBackend>(QString* error)>;
 
     static constexpr int kRetryMs = 1000;
     static constexpr int kMaxRetryMs = 30000;

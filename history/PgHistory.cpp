@@ -5,8 +5,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVariant>
+
+#include <algorithm>
 
 using namespace historysql;
 
@@ -17,6 +21,25 @@ namespace {
 // one committed later).
 constexpr qint64 kSchemaLock = 0x51454C5000000001LL;
 constexpr qint64 kWriteLock = 0x51454C5000000002LL;
+
+// A value of libpq's connection string, quoted (Qt joins its options with blanks into one).
+QString ConnValue(const QString& value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"))
+        .replace(QLatin1String("'"), QLatin1String("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString TlsOptions(const SharedHistoryAddress& a)
+{
+    QString options;
+    if (!a.sslMode.isEmpty())
+        options += QStringLiteral(";sslmode=") + a.sslMode;
+    if (!a.sslRootCert.isEmpty())
+        options += QStringLiteral(";sslrootcert=") + ConnValue(a.sslRootCert);
+    return options;
+}
 
 QString nextConnectionName()
 {
@@ -36,6 +59,27 @@ const char* const kMigrations[][4] = {
      "CREATE INDEX history_events_time ON history_events (time_ms, id)"},
 };
 static_assert(std::size(kMigrations) == TPgHistory::kSchemaVersion);
+
+// The columns of kColumns as read from the server, texts cut to their limits.
+QString BoundedColumns()
+{
+    const auto cut = [](const char* column, int chars) {
+        return QStringLiteral("left(%1, %2)").arg(QLatin1String(column)).arg(chars);
+    };
+    return QStringList{QStringLiteral("id"),
+                       QStringLiteral("time_ms"),
+                       cut("station", TPgHistory::kMaxNameChars),
+                       cut("event", TPgHistory::kMaxWordChars),
+                       cut("outcome", TPgHistory::kMaxWordChars),
+                       QStringLiteral("duration_s"),
+                       cut("workstation", TPgHistory::kMaxNameChars),
+                       cut("snapshot", TPgHistory::kMaxPathChars),
+                       cut("recording", TPgHistory::kMaxPathChars),
+                       QStringLiteral("confirmed"),
+                       QStringLiteral("snapshot_deleted"),
+                       QStringLiteral("recording_deleted")}
+        .join(QStringLiteral(", "));
+}
 
 } // namespace
 
@@ -69,8 +113,28 @@ bool ParseSharedHistoryUrl(const QString& text, SharedHistoryAddress* address, Q
     if (a.database.isEmpty() || a.database.contains(QLatin1Char('/')))
         return Fail(error,
                     QStringLiteral("no database name (postgresql://user:password@host:port/database)"));
-    if (url.hasQuery() || url.hasFragment())
-        return Fail(error, QStringLiteral("options after the database name are not supported"));
+    if (url.hasFragment())
+        return Fail(error, QStringLiteral("a fragment (#...) is not supported"));
+    const QUrlQuery query(url);
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("sslmode")) {
+            static const QStringList modes = {QStringLiteral("disable"), QStringLiteral("require"),
+                                              QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+            if (!modes.contains(value))
+                return Fail(error, QStringLiteral("sslmode \"%1\" is not one of %2")
+                                       .arg(value, modes.join(QStringLiteral(", "))));
+            a.sslMode = value;
+        } else if (key == QLatin1String("sslrootcert")) {
+            // Handed to libpq in its connection string: no ';', which Qt turns into a separator.
+            if (value.isEmpty() || value.contains(QLatin1Char(';')))
+                return Fail(error, QStringLiteral("sslrootcert must name a file (without ';')"));
+            a.sslRootCert = value;
+        } else {
+            return Fail(error, QStringLiteral("the option \"%1\" is not supported (only sslmode and "
+                                              "sslrootcert)")
+                                   .arg(key));
+        }
+    }
     *address = a;
     return true;
 }
@@ -117,7 +181,8 @@ std::unique_ptr<TPgHistory> TPgHistory::Open(const SharedHistoryAddress& a, QStr
     db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;"
                                         "keepalives_interval=2;keepalives_count=2;tcp_user_timeout=10000;"
                                         "application_name=qelpanel")
-                             .arg(kConnectTimeoutS));
+                             .arg(kConnectTimeoutS) +
+                         TlsOptions(a));
     if (!db.open()) {
         Fail(error, Describe(db.lastError()));
         return nullptr;
@@ -289,10 +354,14 @@ QList<HistoryEvent> TPgHistory::ChangedSince(qint64 after, int limit, qint64* la
     QList<HistoryEvent> rows;
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1, seq FROM history_events WHERE seq > ? ORDER BY seq LIMIT ?")
-                  .arg(QLatin1String(kColumns)));
+    // Other workstations' rows, bounded here: a row whose id is no id of ours is left out, texts are cut
+    // to their limits by the server, and no batch is larger than kMaxBatch whatever the caller asks.
+    q.prepare(QStringLiteral("SELECT %1, seq FROM history_events WHERE seq > ? AND length(id) <= %2 ORDER BY "
+                             "seq LIMIT ?")
+                  .arg(BoundedColumns())
+                  .arg(kMaxIdChars));
     q.addBindValue(after);
-    q.addBindValue(limit);
+    q.addBindValue(std::clamp(limit, 1, kMaxBatch));
     if (!q.exec()) {
         Fail(error, Describe(q.lastError()));
         return rows;

@@ -8,8 +8,11 @@
 #include <memory>
 
 // Where the shared history of every workstation is kept: the setting HistoryDatabase,
-// "postgresql://user:password@host:port/database" (user, password and port optional; user and password
-// percent-encoded). Empty: this workstation keeps its history in its own SQLite file only.
+// "postgresql://user:password@host:port/database?sslmode=verify-full&sslrootcert=/path/ca.crt" (user,
+// password, port and the two TLS options optional; user and password percent-encoded). sslmode is one of
+// disable, require, verify-ca, verify-full (as libpq means them; without it libpq's default, prefer);
+// sslrootcert names the CA certificate file that verify-ca and verify-full check the server against. Empty:
+// this workstation keeps its history in its own SQLite file only.
 struct SharedHistoryAddress
 {
     QString host;
@@ -17,6 +20,8 @@ struct SharedHistoryAddress
     QString user;
     QString password;
     QString database;
+    QString sslMode;     // empty: libpq's default
+    QString sslRootCert; // empty: libpq's default (~/.postgresql/root.crt)
 
     // "host:port/database": names the server in the local store's read position.
     QString Key() const;
@@ -25,7 +30,8 @@ struct SharedHistoryAddress
 
 namespace history {
 
-// Parses the setting; false with error set for another scheme, a missing host or database, a bad port.
+// Parses the setting; false with error set for another scheme, a missing host or database, a bad port, an
+// option other than sslmode and sslrootcert or a value of sslmode libpq does not know.
 bool ParseSharedHistoryUrl(const QString& url, SharedHistoryAddress* address, QString* error);
 // The setting as the log may show it: the password (and only it) replaced by "********". Text that is no
 // URL is shown as "(not a postgresql:// URL)", so a mistyped password never reaches the log either.
@@ -53,6 +59,13 @@ public:
     static constexpr int kSchemaVersion = 1;
     static constexpr int kConnectTimeoutS = 3;
     static constexpr int kStatementTimeoutMs = 5000;
+    // What is taken of other workstations' rows: at most kMaxBatch rows per read, ids of at most
+    // kMaxIdChars characters (others are left out), texts cut to these lengths.
+    static constexpr int kMaxBatch = 1000;
+    static constexpr int kMaxIdChars = 64;
+    static constexpr int kMaxNameChars = 256;
+    static constexpr int kMaxWordChars = 64;
+    static constexpr int kMaxPathChars = 4096;
 
     ~TPgHistory() override;
 
@@ -68,8 +81,9 @@ public:
                      QString* error) override;
     bool MarkFileDeleted(const QString& path, QString* error) override;
 
-    // At most limit events stored or changed after position `after`, in position order; *last is the
-    // position of the last one returned (unchanged when none).
+    // At most limit (and kMaxBatch) events stored or changed after position `after`, in position order,
+    // bounded as the constants above say; *last is the position of the last one returned (unchanged when
+    // none).
     QList<HistoryEvent> ChangedSince(qint64 after, int limit, qint64* last, QString* error) override;
     // Events oldest first within the filter's dates (the export).
     QList<HistoryEvent> OldestFirst(const HistoryFilter& filter, QString* error);

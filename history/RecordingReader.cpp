@@ -138,3 +138,12 @@ QImage TRecordingReader::Frame(int i)
     }
     return img;
 }
+
+namespace history {
+
+qint64 FrameDue(int startFrame, qint64 elapsedMicros, qint64 frameMicros)
+{
+    return startFrame + std::max<qint64>(0, elapsedMicros) / std::max<qint64>(1, frameMicros);
+}
+
+} // namespace history

@@ -9,6 +9,12 @@
 #include <memory>
 #include <vector>
 
+namespace history {
+// The frame due elapsedMicros after playback began at startFrame, frames frameMicros apart: playback keeps
+// the recording's time (a late tick skips frames rather than stretching it). frameCount or more: the end.
+qint64 FrameDue(int startFrame, qint64 elapsedMicros, qint64 frameMicros);
+} // namespace history
+
 // Reads a call recording for playback: the classic AVI (frames '00db', 24-bit BGR, bottom row first) and
 // the station's JPEG pictures ('00dc' frames of an 'MJPG' AVI). Frames are found by walking the 'movi' list,
 // so a file without an index plays too; at most kMaxFrames are taken. The file is untrusted: every size is

@@ -1,4 +1,5 @@
 #include "history/SharedHistorySync.h"
+#include "history/LogText.h"
 
 #include "base/FailureBackoff.h"
 #include "base/WorkerThreads.h"
@@ -198,10 +199,12 @@ TSharedHistorySync::Result TSharedHistorySync::Pull(TSqliteHistory& local, TShar
                 continue;
             if (logged < kLoggedPerStep) {
                 ++logged;
+                // Another workstation's texts: escaped, so a row cannot forge or split log entries.
+                using history::LogSafe;
                 Log(QStringLiteral("HISTORY: shared %1 %2 \"%3\" %4 s from \"%5\" (%6)")
-                        .arg(e.event, e.outcome, e.station)
+                        .arg(LogSafe(e.event), LogSafe(e.outcome), LogSafe(e.station))
                         .arg(e.durationS)
-                        .arg(e.workstation, e.id));
+                        .arg(LogSafe(e.workstation), LogSafe(e.id)));
             } else {
                 ++notLogged;
             }

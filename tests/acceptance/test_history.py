@@ -12,6 +12,7 @@ import time
 import unittest
 
 from harness import BIN, ProgramCase, settings_text, wait_for
+import test_storage as storage
 import test_tray  # the module, not its cases: importing a case class would run it with this module
 # Panel 1 (one-window layout) at (-1, 26); its button bar at the panel's bottom (y 289 .. 351):
 # CameraButton x 110 .. 172, IncomingCallButton x 174 .. 256, Lock1Button x 262 .. 352.
@@ -58,18 +59,19 @@ class HistoryCase(ProgramCase):
                                  args=["--sip-account", "103", "--time-before-call", "5"])
 
     as_user = False  # run the program as the unprivileged user "nobody" (the test runs as root)
+    wrap = ()  # a command that runs the program (see harness.Program)
 
     def start_program(self, extra=None):
         values = {"SaveToJPG": "1", "WorkstationName": "Desk A"}
         values.update(extra or {})
         started = time.monotonic()
-        wrap = ()
+        wrap = tuple(self.wrap)
         if self.as_user:
             os.chmod(self.root, 0o755)
             for sub in ("data", "docs"):
                 os.makedirs(os.path.join(self.root, sub), exist_ok=True)
                 os.chown(os.path.join(self.root, sub), NOBODY, NOBODY)
-            wrap = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+            wrap = wrap + ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
         p = self.start(settings_text([self.door], values), wrap=wrap)
         p.wait_ready()
         p.wait_log(r"^QEL1: MJPEG: send question GET")
@@ -270,17 +272,159 @@ class DamagedHistory(HistoryCase):
             return data
         self.check_set_aside_and_next_call_recorded(make)
 
-    def test_file_the_program_may_not_read(self):
+
+
+# The history's tables as the program makes them (schema version 3), for a history made before a case.
+SCHEMA = [
+    "CREATE TABLE events (id TEXT PRIMARY KEY NOT NULL, time_ms INTEGER NOT NULL, station TEXT NOT NULL, "
+    "event TEXT NOT NULL, outcome TEXT NOT NULL, duration_s INTEGER NOT NULL DEFAULT 0, workstation TEXT NOT "
+    "NULL, snapshot TEXT NOT NULL DEFAULT '', recording TEXT NOT NULL DEFAULT '', confirmed INTEGER NOT NULL "
+    "DEFAULT 0, snapshot_deleted INTEGER NOT NULL DEFAULT 0, recording_deleted INTEGER NOT NULL DEFAULT 0, "
+    "local_rev INTEGER NOT NULL DEFAULT 1, sent_rev INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX events_time ON events (time_ms, id)",
+    "CREATE INDEX events_station ON events (station, time_ms)",
+    "CREATE INDEX events_unsent ON events (time_ms, id) WHERE local_rev > sent_rev",
+    "CREATE TABLE shared_position (server TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL)",
+    "PRAGMA user_version=3",
+]
+
+
+def make_history(path, rows):
+    """A cleanly closed WAL history holding rows [(id, station, outcome)] (no -wal or -shm left)."""
+    import sqlite3
+    db = sqlite3.connect(path)
+    db.execute("PRAGMA journal_mode=WAL")
+    for statement in SCHEMA:
+        db.execute(statement)
+    for n, (ident, station, outcome) in enumerate(rows):
+        db.execute("INSERT INTO events (id, time_ms, station, event, outcome, duration_s, workstation) "
+                   "VALUES (?, ?, ?, 'incoming_call', ?, 4, 'Desk A')",
+                   (ident, 1_700_000_000_000 + n * 1000, station, outcome))
+    db.commit()
+    db.close()
+    assert not os.path.exists(path + "-shm") and not os.path.exists(path + "-wal")
+
+
+class HistoryFaults(HistoryCase):
+    """A passing fault (a full disk, a file the program may not read) keeps the history file and its rows:
+    the writer keeps the events and tries again, the window says that the history cannot be read now, and
+    once the fault is gone every row is there."""
+
+    OLD_ROWS = [("old-1", "Gate", "answered"), ("old-2", "Back door", "declined")]
+
+    def open_window(self, p):
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        return mark
+
+    def damaged(self, names):
+        return [f for f in names if ".damaged-" in f]
+
+    def test_a_full_disk_at_start_keeps_the_history(self):
+        data = os.path.join(self.root, "data")
+        os.makedirs(data + ".real")
+        os.makedirs(data)
+        make_history(os.path.join(data, "QELPanelHistory.sqlite"), self.OLD_ROWS)
+        # The data folder is a 4 MiB file system holding a copy of its files, filled to the last block
+        # before the program starts; the log file stays the real one (bound over its copy).
+        script = ('set -e; h="$0.real"; mount --bind "$0" "$h"; touch "$h/QELPanel.log"; '
+                  'mount -t tmpfs -o size=4m tmpfs "$0"; cp -a "$h"/. "$0"/; '
+                  'mount --bind "$h/QELPanel.log" "$0/QELPanel.log"; '
+                  'dd if=/dev/zero of="$0/filler.bin" bs=4096 2>/dev/null || true; exec "$@"')
+        self.wrap = ["unshare", "-m", "sh", "-c", script, data]
+        p = self.start_program()
+        self.assertEqual(storage.free_bytes(p, data), 0)
+        # An event while the disk is full: kept by the writer, which says once why it cannot write.
+        mark = len(p.log())
+        self.ring(p)
+        time.sleep(1)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        self.history_line(p, "incoming_call", "gave_up", mark)
+        p.wait_log(r"^HISTORY: ERROR open failed \(.*\); \d+ events kept, tried again until it works$", start=mark)
+        mark = self.open_window(p)
+        p.wait_log(r"^HISTORY: window: the history cannot be read now \(", start=mark)
+        self.assertFalse(self.damaged(storage.listing(p, data)), storage.listing(p, data))
+        time.sleep(4)
+        self.assertEqual(p.count_log(r"^HISTORY: ERROR open failed"), 1)
+
+        # Room is back: the writer opens the same file and stores the event; the window lists every row.
+        mark = len(p.log())
+        storage.leave_free(p, data, None)
+        p.wait_log(r"^HISTORY: writing again after \d+ failed tries, \d+ events waiting$", start=mark, timeout=45)
+        p.wait_log(r"^HISTORY: window: the history can be read again$", start=mark, timeout=10)
+        p.wait_log(r"^HISTORY: window lists 3 rows: incoming_call/gave_up incoming_call/declined "
+                   r"incoming_call/answered ", start=mark, timeout=10)
+        self.assertFalse(self.damaged(storage.listing(p, data)), storage.listing(p, data))
+        out = os.path.join(self.root, "export.csv")
+        storage.in_namespace(p, "env", f"QELPANEL_DATA_DIR={data}", f"QELPANEL_DOCUMENTS_DIR={p.docs}",
+                             "QT_QPA_PLATFORM=offscreen", os.path.join(BIN, "qelpanel"), "--export-history", out)
+        with open(out, encoding="utf-8", newline="") as f:
+            rows = [dict(zip(COLUMNS, r)) for r in list(csv.reader(f))[1:]]
+        self.assertEqual([(r["station"], r["outcome"]) for r in rows],
+                         [("Gate", "answered"), ("Back door", "declined"), ("Entrance", "gave_up")])
+        self.assertCleanExit(p)
+
+    def test_a_history_the_program_may_not_read_is_kept_until_it_can(self):
         # Run as an unprivileged user (root reads any file): the history file is root's, mode 0600.
-        def make(path):
-            data = b"SQLite format 3\0" + os.urandom(4080)
-            with open(path, "wb") as f:
-                f.write(data)
-            # Root's file the program's user may not read; run as that user, the file may not be read at all.
-            os.chmod(path, 0o600 if os.geteuid() == 0 else 0)
-            return data
         self.as_user = os.geteuid() == 0
-        self.check_set_aside_and_next_call_recorded(make)
+        data = os.path.join(self.root, "data")
+        os.makedirs(data)
+        path = os.path.join(data, "QELPanelHistory.sqlite")
+        make_history(path, self.OLD_ROWS)
+        with open(path, "rb") as f:
+            original = f.read()
+        os.chmod(path, 0o600 if os.geteuid() == 0 else 0)
+        p = self.start_program()
+        mark = len(p.log())
+        self.ring(p)
+        time.sleep(1)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        self.history_line(p, "incoming_call", "gave_up", mark)
+        p.wait_log(r"^HISTORY: ERROR open failed \(.*\); \d+ events kept", start=mark)
+        self.assertFalse(self.damaged(os.listdir(data)), os.listdir(data))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), original)
+        # The file becomes the program's: the waiting event joins the rows that were there.
+        mark = len(p.log())
+        if os.geteuid() == 0:
+            os.chown(path, NOBODY, NOBODY)
+        else:
+            os.chmod(path, 0o600)
+        p.wait_log(r"^HISTORY: writing again after \d+ failed tries, \d+ events waiting$", start=mark, timeout=45)
+        rows = export(p)
+        self.assertEqual([(r["station"], r["outcome"]) for r in rows],
+                         [("Gate", "answered"), ("Back door", "declined"), ("Entrance", "gave_up")])
+        self.assertFalse(self.damaged(os.listdir(data)), os.listdir(data))
+        self.assertCleanExit(p)
+
+
+class FormulaStationName(HistoryCase):
+    """A station's name comes from the station (NET_HOSTNAME): one named like a spreadsheet formula is
+    exported as text."""
+
+    def setUp(self):
+        ProgramCase.setUp(self)
+        self.door = self.station("=1+2", address="127.0.0.3", sip_port=5060, sip_address="127.0.0.3",
+                                 args=["--sip-account", "103", "--time-before-call", "5"])
+
+    def test_a_station_named_like_a_formula_is_exported_as_text(self):
+        p = self.start_program()
+        mark = len(p.log())
+        self.ring(p)
+        time.sleep(1)
+        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
+        p.wait_log(r'^HISTORY: incoming_call gave_up "=1\+2" \d+ s$', timeout=40, start=mark)
+        rows = wait_for(lambda: export(p) or None, 10)
+        self.assertEqual([(r["station"], r["outcome"]) for r in rows], [("'=1+2", "gave_up")])
+        out = os.path.join(self.root, "raw.csv")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(QELPANEL_DATA_DIR=p.data, QELPANEL_DOCUMENTS_DIR=p.docs)
+        subprocess.run([os.path.join(BIN, "qelpanel"), "--export-history", out], env=env, check=True, timeout=20)
+        with open(out, "rb") as f:
+            line = f.read().split(b"\r\n")[1]
+        self.assertIn(b",'=1+2,incoming_call,gave_up,", line)
+        self.assertCleanExit(p)
 
 
 class MjpgPlayback(HistoryCase):

@@ -205,5 +205,65 @@ class SharedHistory(ProgramCase):
         print(f"\noutage {outage:.0f} s; events {counts}; worst lag {worst} ms", flush=True)
 
 
+class SharedHistoryTls(ProgramCase):
+    """TLS to the shared history, as the URL's sslmode and sslrootcert say: a server with a certificate for
+    "localhost" signed by a CA of the test's own, another CA that signed nothing of it, and a server without
+    TLS. The program logs that the history is in use, or one line that says why it is not."""
+
+    def setUp(self):
+        super().setUp()
+        self.tls = PgServer(tls=True)
+        self.addCleanup(self.tls.close)
+        self.plain = PgServer()
+        self.addCleanup(self.plain.close)
+
+    def url(self, server, host, query):
+        return server.url.replace("@127.0.0.1:", f"@{host}:") + "?" + query
+
+    def run_with(self, url):
+        """Starts the program with HistoryDatabase=url; returns it and the shared-history line it logged."""
+        p = self.start(settings_text([], {"WorkstationName": "Desk A", "HistoryDatabase": url}))
+        p.wait_ready()
+        line = p.log()[p.wait_log(r"^HISTORY: (shared history .* (in use by|cannot be reached)|ERROR "
+                                  r"HistoryDatabase)", 30)]
+        return p, line
+
+    def test_tls_modes(self):
+        ca = urllib.parse.quote(self.tls.ca_file, safe="")
+        other = urllib.parse.quote(self.tls.other_ca_file, safe="")
+        cases = [
+            ("verify-full with the server's name and CA", self.url(self.tls, "localhost",
+                                                                  f"sslmode=verify-full&sslrootcert={ca}"),
+             r' in use by workstation "Desk A"; 0 events sent$'),
+            ("verify-full with a name the certificate does not hold",
+             self.url(self.tls, "127.0.0.1", f"sslmode=verify-full&sslrootcert={ca}"),
+             r' cannot be reached \(.*server certificate for "localhost" does not match host name "127\.0\.0\.1".*\)'),
+            ("verify-full with an unknown CA", self.url(self.tls, "localhost",
+                                                       f"sslmode=verify-full&sslrootcert={other}"),
+             r" cannot be reached \(.*certificate verify failed.*\)"),
+            ("require against a server without TLS", self.url(self.plain, "127.0.0.1", "sslmode=require"),
+             r" cannot be reached \(.*server does not support SSL, but SSL was required.*\)"),
+            ("another option", self.url(self.tls, "127.0.0.1", "sslmode=require&sslcert=%2Ftmp%2Fx"),
+             r'^HISTORY: ERROR HistoryDatabase .* is not used \(the option "sslcert" is not supported \(only '
+             r'sslmode and sslrootcert\)\); the history stays on this workstation$'),
+        ]
+        for what, url, expected in cases:
+            with self.subTest(what):
+                p, line = self.run_with(url)
+                self.assertRegex(line, expected)
+                self.assertNotIn(PASSWORD, "\n".join(p.log()))
+                self.assertEqual(p.count_log(r"^HISTORY: .*(cannot be reached|is not used)"),
+                                 0 if "in use" in expected else 1)
+                self.assertCleanExit(p)
+                os.rename(p.data, p.data + f"-{time.monotonic_ns()}")
+        # The server sees the program's connection encrypted.
+        p, line = self.run_with(self.url(self.tls, "localhost", f"sslmode=verify-full&sslrootcert={ca}"))
+        self.assertRegex(line, r" in use by workstation")
+        self.assertTrue(wait_for(lambda: self.tls.sql(
+            "SELECT count(*) FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid) WHERE s.ssl AND "
+            "a.application_name = 'qelpanel'") != [["0"]], 10), "no TLS connection of the program")
+        self.assertCleanExit(p)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -346,7 +346,10 @@ TEST(HistoryWindowTexts, EveryTextIsTranslated)
          << "NotConfirmed"
          << "PauseButton"
          << "SharedOnline"
-         << "SharedOffline";
+         << "SharedOffline"
+         << "HistoryUnreadable"
+         << "Opening"
+         << "NotOpened";
     keys.removeDuplicates();
     EXPECT_GE(keys.size(), 35) << keys.join(",").toStdString();
     EXPECT_EQ(window.windowTitle(), "History");

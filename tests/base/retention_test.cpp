@@ -101,6 +101,26 @@ TEST(Retention, AgeThenSizeOldestFirst)
          {10, 100},
          {{"ancient", 9 * MB, days(20)}, {"a", MB, days(5)}},
          {"ancient"}},
+        // A modification time in the future (a clock that was ahead, a copied file) counts as now.
+        {"age: a file from the future is new, not old",
+         {7, 0},
+         {{"future", MB, now.addDays(365)}, {"old", MB, days(8)}},
+         {"old"}},
+        {"size: a file from the future is not busy for ever: it goes last, when nothing older is left",
+         {0, 1},
+         {{"future", 2 * MB, now.addDays(365)}, {"a", MB, days(2)}},
+         {"a", "future"}},
+        {"size: a file from the future does not outlast newer files as if it were newest for ever",
+         {0, 2},
+         {{"future", MB, now.addDays(30)},
+          {"a", MB, days(3)},
+          {"b", MB, days(2)},
+          {"c", MB, now.addSecs(-90)}},
+         {"a", "b"}},
+        {"size: a file seconds ahead may be being written (a clock a little ahead): it stays",
+         {0, 1},
+         {{"ahead", 5 * MB, now.addSecs(30)}, {"a", MB, days(1)}},
+         {"a"}},
     };
     for (const ChoiceCase& c : cases) {
         QStringList got;
@@ -241,6 +261,121 @@ TEST_F(RetentionPass, KeeperRunsAtStartOnAWorkerWithTheSettingsOfThatMoment)
     EXPECT_EQ(configs, 2);
     EXPECT_EQ(results[1].deleted, QStringList{avi + "/B_2026-01-01 10-00-00.AVI"});
     EXPECT_TRUE(StopAndJoinWorkers("retention"));
+}
+
+// The wall clock against the up time (which never jumps): a jump ahead pauses deletion by age, with one
+// line when it begins and one when the clock is right again; small steps and a clock set back do not.
+TEST(Retention, AClockAheadPausesDeletionByAge)
+{
+    const QDateTime start(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC);
+    const qint64 minute = 60 * 1000;
+    struct Step
+    {
+        const char* what;
+        QDateTime wall;
+        qint64 upMs;
+        bool allowed;
+        const char* line; // the start of the line logged, or nothing
+        QDateTime trusted;
+    };
+    const std::vector<Step> steps = {
+        {"the first pass takes the clock as it is", start, 1000, true, "", start},
+        {"ten minutes later on both clocks", start.addSecs(600), 1000 + 10 * minute, true, "",
+         start.addSecs(600)},
+        {"a step of 59 minutes ahead (NTP, a manual fix) is tolerated", start.addSecs(20 * 60 + 59 * 60),
+         1000 + 20 * minute, true, "", start.addSecs(79 * 60)},
+        {"the clock a year ahead", start.addDays(365), 1000 + 30 * minute, false,
+         "Retention: WARNING the clock jumped ", start.addSecs(30 * 60)},
+        {"still ahead: no second line", start.addDays(365).addSecs(600), 1000 + 40 * minute, false, "",
+         start.addSecs(40 * 60)},
+        {"the clock is right again", start.addSecs(50 * 60), 1000 + 50 * minute, true,
+         "Retention: the clock is right again; deletion by age resumes", start.addSecs(50 * 60)},
+        {"set back a day: allowed, and the new reference", start.addDays(-1), 1000 + 60 * minute, true, "",
+         start.addDays(-1)},
+        {"then running on from there", start.addDays(-1).addSecs(600), 1000 + 70 * minute, true, "",
+         start.addDays(-1).addSecs(600)},
+        {"a suspend of eight hours moves both clocks (the up time counts it)",
+         start.addDays(-1).addSecs(600 + 8 * 3600), 1000 + 70 * minute + 8 * 60 * minute, true, "",
+         start.addDays(-1).addSecs(600 + 8 * 3600)},
+    };
+    retention::ClockCheck check;
+    for (const Step& s : steps) {
+        QString line;
+        QDateTime trusted;
+        EXPECT_EQ(check.AgeDeletionAllowed(s.wall, s.upMs, &line, &trusted), s.allowed) << s.what;
+        if (*s.line)
+            EXPECT_TRUE(line.startsWith(QString::fromUtf8(s.line))) << s.what << ": " << line.toStdString();
+        else
+            EXPECT_TRUE(line.isEmpty()) << s.what << ": " << line.toStdString();
+        EXPECT_EQ(trusted, s.trusted) << s.what;
+    }
+}
+
+// The keeper with its clocks set by the test: a year's jump between passes deletes nothing by age (a
+// recording of three days stays under a seven-day limit), the size limit still holds.
+TEST_F(RetentionPass, KeeperPausesDeletionByAgeWhileTheClockIsAhead)
+{
+    const qint64 MB = 1024 * 1024;
+    const QString recent = avi + "/A_2026-01-01 10-00-00.AVI";
+    const QString recent2 = avi + "/B_2026-01-01 10-00-00.AVI";
+    make(recent, MB, 3);
+    make(recent2, MB, 2);
+    TRetentionKeeper keeper;
+    retention::Limits limits{7, 0};
+    keeper.CurrentConfig = [&] { return TRetentionKeeper::Config{{avi, jpg}, limits}; };
+    QDateTime wall = now;
+    qint64 up = 5000;
+    keeper.WallClock = [&] { return wall; };
+    keeper.UpClock = [&] { return up; };
+    QStringList logs;
+    std::mutex logMutex;
+    keeper.Log = [&](const QString& line) {
+        std::lock_guard lock(logMutex);
+        logs << line;
+    };
+    std::vector<retention::PassResult> results;
+    keeper.PassDone = [&](const retention::PassResult& r) { results.push_back(r); };
+    keeper.Start();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return results.size() == 1; }, 5000));
+    EXPECT_TRUE(results[0].deleted.isEmpty());
+
+    wall = now.addDays(365);
+    up += 600'000;
+    keeper.RunPassNow();
+    // Only the age rule is paused: no pass at all without a size limit.
+    limits.keepMB = 1;
+    keeper.RunPassNow();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return results.size() == 2; }, 5000));
+    EXPECT_EQ(results[1].deleted, QStringList{recent});
+    EXPECT_TRUE(QFileInfo::exists(recent2));
+    {
+        std::lock_guard lock(logMutex);
+        ASSERT_EQ(logs.size(), 2) << logs.join('\n').toStdString();
+        EXPECT_TRUE(logs[0].startsWith("Retention: WARNING the clock jumped ")) << logs[0].toStdString();
+        EXPECT_TRUE(logs[1].startsWith("Retention: deleted 1 ")) << logs[1].toStdString();
+    }
+    EXPECT_TRUE(StopAndJoinWorkers("retention"));
+}
+
+// However the folder setting is spelled (a trailing '/', "..", a link to the folder), the pass names a
+// deleted file as NormalPath names it when written.
+TEST_F(RetentionPass, DeletedFilesAreNamedOneWayWhateverTheSpelling)
+{
+    const QString link = tmp.filePath("link");
+    ASSERT_EQ(::symlink(QFile::encodeName(avi).constData(), QFile::encodeName(link).constData()), 0);
+    const QString spellings[] = {avi,  avi + "/",  avi + "//",           avi + "/sub/..",
+                                 link, link + "/", tmp.path() + "/./avi"};
+    for (const QString& folder : spellings) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString name = "QEL1_2026-01-01 10-00-00.AVI";
+        make(avi + "/" + name, 100, 40);
+        const QString written = retention::NormalPath(folder + "/" + name);
+        EXPECT_EQ(written, QFileInfo(avi).canonicalFilePath() + "/" + name);
+        const retention::PassResult r = retention::RunPass({folder}, {30, 0}, now, {});
+        EXPECT_EQ(r.deleted, QStringList{written});
+        // Named the same once the file is gone.
+        EXPECT_EQ(retention::NormalPath(folder + "/" + name), written);
+    }
 }
 
 } // namespace

@@ -24,6 +24,35 @@ TEST(HistoryCsv, FieldsAreQuotedAsRfc4180Says)
         EXPECT_EQ(history::CsvField(in), out) << in.toStdString();
 }
 
+// What a spreadsheet would run as a formula is written as text (a leading apostrophe), quoted as any field.
+TEST(HistoryCsv, AFieldThatAFormulaWouldBeginIsWrittenAsText)
+{
+    const std::vector<std::pair<QString, QString>> table = {
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        // Only the first character counts.
+        {"Gate=1", "Gate=1"},
+        {"a-b", "a-b"},
+        {" =1", "\" =1\""},
+        {"'=1", "'=1"},
+    };
+    for (const auto& [in, out] : table)
+        EXPECT_EQ(history::CsvField(in), out) << in.toStdString();
+    // Every column of a row goes through the rule, the station's name and another workstation's too.
+    HistoryEvent e = history::NewEvent(history::kIncomingCall, "=1+2", "answered", "@desk",
+                                       QDateTime::fromMSecsSinceEpoch(1'700'000'000'000));
+    e.snapshot = "-x.JPG";
+    const QList<QByteArray> lines = history::HistoryCsv({e}).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(",'=1+2,incoming_call,answered,0,'@desk,'-x.JPG,\r")) << lines[1].data();
+}
+
 TEST(HistoryCsv, TimeIsLocalWithItsOffset)
 {
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(1'781'359'509'000); // some moment

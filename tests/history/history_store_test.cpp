@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -11,8 +12,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
-
-#include <unistd.h>
 
 namespace {
 
@@ -145,19 +144,9 @@ TEST(HistoryStore, AnUnusableFileIsSetAsideAndANewHistoryBegins)
         {"a database of a newer program",
          [](const QString& path) { execOn(path, {"PRAGMA user_version=99"}); }},
         {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }},
-        {"a file the program may not read",
-         [](const QString& path) {
-             QFile f(path);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write("SQLite format 3");
-             f.close();
-             f.setPermissions({});
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (QByteArray(c.name) == "a file the program may not read" && geteuid() == 0)
-            continue; // root reads it anyway; the folder case covers a file that cannot be opened
         QTemporaryDir dir;
         const QString path = dir.filePath(TSqliteHistory::FileName());
         c.make(path);
@@ -175,6 +164,82 @@ TEST(HistoryStore, AnUnusableFileIsSetAsideAndANewHistoryBegins)
         EXPECT_TRUE(store->Insert(event(QStringLiteral("Gate"), 5000), &error)) << error.toStdString();
         EXPECT_EQ(store->OldestFirst({}).size(), 1);
     }
+}
+
+// SQLite's result codes (primary and extended, as Qt passes them on): only a corrupt file or one that is no
+// database is set aside; everything a passing fault causes keeps the file.
+TEST(HistoryStore, OnlyCorruptOrNoDatabaseIsDamage)
+{
+    using history::StoreFault;
+    const std::pair<int, StoreFault> cases[] = {
+        {11, StoreFault::Damaged},               // SQLITE_CORRUPT
+        {11 | (1 << 8), StoreFault::Damaged},    // SQLITE_CORRUPT_VTAB
+        {11 | (3 << 8), StoreFault::Damaged},    // SQLITE_CORRUPT_INDEX
+        {26, StoreFault::Damaged},               // SQLITE_NOTADB
+        {13, StoreFault::Temporary},             // SQLITE_FULL
+        {10, StoreFault::Temporary},             // SQLITE_IOERR
+        {10 | (19 << 8), StoreFault::Temporary}, // SQLITE_IOERR_SHMSIZE: no room for the -shm file
+        {10 | (18 << 8), StoreFault::Temporary}, // SQLITE_IOERR_SHMOPEN
+        {10 | (13 << 8), StoreFault::Temporary}, // SQLITE_IOERR_FSTAT
+        {5, StoreFault::Temporary},              // SQLITE_BUSY
+        {6, StoreFault::Temporary},              // SQLITE_LOCKED
+        {8, StoreFault::Temporary},              // SQLITE_READONLY
+        {14, StoreFault::Temporary},             // SQLITE_CANTOPEN
+        {3, StoreFault::Temporary},              // SQLITE_PERM
+        {23, StoreFault::Temporary},             // SQLITE_AUTH
+        {7, StoreFault::Temporary},              // SQLITE_NOMEM
+        {1, StoreFault::Temporary},              // SQLITE_ERROR
+        {0, StoreFault::Temporary},              // no code at all
+    };
+    for (const auto& [code, fault] : cases)
+        EXPECT_EQ(history::FaultOf(code), fault) << code;
+}
+
+// A history another program holds locked (busy) and one in a folder that cannot be opened: nothing is set
+// aside, no new file is made, and the history with its rows opens once the fault has passed.
+TEST(HistoryStore, APassingFaultKeepsTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(TSqliteHistory::FileName());
+    {
+        auto store = TSqliteHistory::OpenForWriting(path, {});
+        ASSERT_TRUE(store);
+        QString error;
+        ASSERT_TRUE(store->Insert(event(QStringLiteral("Gate"), 1000), &error));
+        ASSERT_TRUE(store->Insert(event(QStringLiteral("Back"), 2000), &error));
+    }
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        raw.setDatabaseName(path);
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        // Without the shared memory of WAL an exclusive lock keeps every other connection out.
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE events SET duration_s = 8")));
+        Logged log;
+        QString error;
+        EXPECT_FALSE(TSqliteHistory::OpenForWriting(path, log.fn(), &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("locked"))) << error.toStdString();
+        EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(damagedFiles(dir.path()).isEmpty());
+        ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    Logged log;
+    auto store = TSqliteHistory::OpenForWriting(path, log.fn());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->OldestFirst({}).size(), 2);
+    EXPECT_TRUE(log.lines.isEmpty());
+
+    QString error;
+    const QString nowhere = dir.filePath(QStringLiteral("gone/") + TSqliteHistory::FileName());
+    EXPECT_FALSE(TSqliteHistory::OpenForWriting(nowhere, log.fn(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
 }
 
 TEST(HistoryStore, ReadingNeedsAnExistingHistory)

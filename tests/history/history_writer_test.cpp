@@ -1,9 +1,13 @@
+#include "base/Retention.h"
 #include "base/WorkerThreads.h"
 #include "history/HistoryWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -93,7 +97,7 @@ TEST(HistoryWriter, FailedWritesAreLoggedKeptAndRetriedInOrder)
     store->failures = 3;
     SafeLog log;
     auto writer = THistoryWriter::Start(
-        [store]() -> std::unique_ptr<THistoryBackend> {
+        [store](QString*) -> std::unique_ptr<THistoryBackend> {
             std::lock_guard lock(store->mutex);
             ++store->opened;
             return std::make_unique<FlakyBackend>(store);
@@ -108,14 +112,15 @@ TEST(HistoryWriter, FailedWritesAreLoggedKeptAndRetriedInOrder)
     {
         std::lock_guard lock(store->mutex);
         EXPECT_EQ(store->stored, (QStringList{"a", "b", "attach id-a /r/a.AVI", "deleted /r/old.AVI"}));
-        EXPECT_EQ(store->opened, 4); // at start, and anew after each failure
+        // Opened once: a failed write keeps its backend (a reopen could set the file aside).
+        EXPECT_EQ(store->opened, 1);
     }
+    // The run of three failures is one line, and its end another.
     const QStringList lines = log.copy();
-    ASSERT_GE(lines.size(), 4);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(lines[i].startsWith("HISTORY: ERROR write failed (disk I/O error); 4 events kept"))
-            << lines[i].toStdString();
-    EXPECT_TRUE(lines[3].startsWith("HISTORY: writing again")) << lines[3].toStdString();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("HISTORY: ERROR write failed (disk I/O error); 4 events kept"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("HISTORY: writing again after 3 failed tries")) << lines[1].toStdString();
     EXPECT_EQ(writer->Written(), 4);
     EXPECT_TRUE(StopAndJoinWorkers("history"));
     EXPECT_TRUE(writer->Ended());
@@ -126,8 +131,8 @@ TEST(HistoryWriter, AtStopWhatCannotBeWrittenIsLogged)
     auto store = std::make_shared<FlakyStore>();
     store->failures = 1000;
     SafeLog log;
-    auto writer = THistoryWriter::Start([store] { return std::make_unique<FlakyBackend>(store); }, log.fn(),
-                                        10000, 10000);
+    auto writer = THistoryWriter::Start([store](QString*) { return std::make_unique<FlakyBackend>(store); },
+                                        log.fn(), 10000, 10000);
     writer->Insert(named("a"));
     writer->Insert(named("b"));
     ASSERT_TRUE(waitUntil([&] { return !log.copy().isEmpty(); }, 5000));
@@ -146,7 +151,8 @@ TEST(HistoryWriter, WritesIntoTheSqliteHistory)
     const QString path = dir.filePath(TSqliteHistory::FileName());
     SafeLog log;
     auto writer = THistoryWriter::Start(
-        [path, &log] { return TSqliteHistory::OpenForWriting(path, log.fn()); }, log.fn());
+        [path, &log](QString* error) { return TSqliteHistory::OpenForWriting(path, log.fn(), error); },
+        log.fn());
     for (int i = 0; i < 20; ++i)
         writer->Insert(named(QString::number(i)));
     ASSERT_TRUE(waitUntil([&] { return writer->Written() == 20; }, 10000));
@@ -157,4 +163,51 @@ TEST(HistoryWriter, WritesIntoTheSqliteHistory)
     ASSERT_TRUE(reader) << error.toStdString();
     EXPECT_EQ(reader->OldestFirst({}).size(), 20);
     EXPECT_TRUE(log.copy().isEmpty());
+}
+
+// The history names files as retention names those it deletes: a row whose file was handed in under any
+// spelling of its folder is marked deleted when retention deletes that file.
+TEST(HistoryWriter, FilesAreMarkedDeletedWhateverTheFolderSpelling)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(TSqliteHistory::FileName());
+    const QString rec = dir.filePath("rec");
+    ASSERT_TRUE(QDir().mkpath(rec + "/sub"));
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(rec, link));
+    const QStringList spellings = {rec + "/", rec + "//", rec + "/sub/..", link, dir.path() + "/./rec"};
+    SafeLog log;
+    auto writer = THistoryWriter::Start(
+        [path, &log](QString* error) { return TSqliteHistory::OpenForWriting(path, log.fn(), error); },
+        log.fn());
+    QStringList names;
+    for (int i = 0; i < spellings.size(); ++i) {
+        const QString name = QStringLiteral("QEL1_2026-01-01 10-00-0%1.AVI").arg(i);
+        QFile f(rec + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        HistoryEvent e = named(QString::number(i));
+        e.recording = spellings[i] + "/" + name;
+        writer->Insert(e);
+        names << name;
+    }
+    ASSERT_TRUE(waitUntil([&] { return writer->Written() == spellings.size(); }, 10000));
+    // Retention deletes them, with the folder set in yet another spelling.
+    const retention::PassResult pass =
+        retention::RunPass({link + "/"}, {1, 0}, QDateTime::currentDateTimeUtc().addDays(3), {});
+    ASSERT_EQ(pass.deleted.size(), spellings.size());
+    for (const QString& file : pass.deleted)
+        writer->MarkFileDeleted(file);
+    ASSERT_TRUE(waitUntil([&] { return writer->Written() == 2 * spellings.size(); }, 10000));
+    EXPECT_TRUE(StopAndJoinWorkers("history"));
+    QString error;
+    auto reader = TSqliteHistory::OpenForReading(path, &error);
+    ASSERT_TRUE(reader) << error.toStdString();
+    const QList<HistoryEvent> rows = reader->OldestFirst({});
+    ASSERT_EQ(rows.size(), spellings.size());
+    for (const HistoryEvent& row : rows) {
+        EXPECT_TRUE(row.recordingDeleted) << row.recording.toStdString();
+        EXPECT_EQ(QFileInfo(row.recording).path(), QFileInfo(rec).canonicalFilePath());
+    }
 }

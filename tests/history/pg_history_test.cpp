@@ -10,11 +10,17 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QUrl>
 #include <QUuid>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,3 +146,118 @@ TEST(PgHistory, AnUnreachableServerFailsSoonAndTheErrorHoldsNoPassword)
 }
 
 } // namespace
+
+// The server of this test speaks TLS with a certificate for "localhost" only, signed by a CA of the
+// test's own (QEL_TEST_PG_CA); QEL_TEST_PG_OTHER_CA is a CA that signed nothing of it. The URL's sslmode
+// and sslrootcert decide: each refusal is one line that says why.
+TEST(PgHistory, TlsIsVerifiedAsTheUrlSays)
+{
+    const QString ca = qEnvironmentVariable("QEL_TEST_PG_CA");
+    const QString otherCa = qEnvironmentVariable("QEL_TEST_PG_OTHER_CA");
+    ASSERT_FALSE(ca.isEmpty() || otherCa.isEmpty()) << "run through pgserver.py, which makes the CAs";
+    struct Case
+    {
+        const char* what;
+        QString host, mode, rootCert;
+        const char* errorPart; // empty: connects
+    };
+    const Case cases[] = {
+        {"verify-full, the name in the certificate, its CA", "localhost", "verify-full", ca, ""},
+        {"verify-ca, its CA, any name", "127.0.0.1", "verify-ca", ca, ""},
+        {"require without a CA: encrypted, not checked", "127.0.0.1", "require", "", ""},
+        // libpq: require with a CA file checks the CA as verify-ca does.
+        {"require with an unknown CA", "127.0.0.1", "require", otherCa, "certificate verify failed"},
+        {"verify-full, a name the certificate does not hold", "127.0.0.1", "verify-full", ca,
+         "does not match host name"},
+        {"verify-full, an unknown CA", "localhost", "verify-full", otherCa, "certificate verify failed"},
+        {"verify-ca, an unknown CA", "127.0.0.1", "verify-ca", otherCa, "certificate verify failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString url = qEnvironmentVariable("QEL_TEST_PG_URL");
+        url.replace(QStringLiteral("@127.0.0.1:"), QStringLiteral("@") + c.host + QLatin1Char(':'));
+        url += QStringLiteral("?sslmode=") + c.mode;
+        if (!c.rootCert.isEmpty())
+            url += QStringLiteral("&sslrootcert=") + QString::fromUtf8(QUrl::toPercentEncoding(c.rootCert));
+        SharedHistoryAddress a;
+        QString error;
+        ASSERT_TRUE(history::ParseSharedHistoryUrl(url, &a, &error)) << error.toStdString();
+        auto store = TPgHistory::Open(a, &error);
+        if (!*c.errorPart) {
+            ASSERT_TRUE(store) << error.toStdString();
+            EXPECT_EQ(store->SchemaVersion(), TPgHistory::kSchemaVersion);
+            continue;
+        }
+        EXPECT_FALSE(store);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.errorPart))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << error.toStdString();
+        EXPECT_FALSE(error.contains(a.password)) << error.toStdString();
+    }
+}
+
+// sslmode=require against a server that answers the request for TLS with "no" (as PostgreSQL without TLS
+// does): refused, never sent in clear.
+TEST(PgHistory, RequireRefusesAServerWithoutTls)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<int> cleartextBytes{0};
+    std::thread server([&] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        char request[8];
+        if (::recv(peer, request, sizeof request, MSG_WAITALL) == 8 && ::send(peer, "N", 1, 0) == 1) {
+            char more[256];
+            timeval wait{5, 0};
+            ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            for (ssize_t n; (n = ::recv(peer, more, sizeof more, 0)) > 0;)
+                cleartextBytes += int(n);
+        }
+        ::close(peer);
+    });
+    SharedHistoryAddress a = ServerAddress();
+    a.port = ntohs(addr.sin_port);
+    a.sslMode = QStringLiteral("require");
+    QString error;
+    EXPECT_FALSE(TPgHistory::Open(a, &error));
+    server.join();
+    ::close(listener);
+    EXPECT_TRUE(error.contains(QStringLiteral("server does not support SSL, but SSL was required")))
+        << error.toStdString();
+    EXPECT_EQ(cleartextBytes.load(), 0);
+}
+
+// Other workstations' rows are bounded as they are read: long texts cut, an id that is none of ours left
+// out, no batch above the limit.
+TEST(PgHistory, RowsOfOtherWorkstationsAreBounded)
+{
+    const SharedHistoryAddress a = FreshDatabase();
+    QString error;
+    auto store = TPgHistory::Open(a, &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    HistoryEvent big = Event(QString(100000, QLatin1Char('s')), QStringLiteral("Desk\r\nB"));
+    big.recording = QString(100000, QLatin1Char('r'));
+    HistoryEvent oddId = Event(QStringLiteral("Gate"), QStringLiteral("Desk B"));
+    oddId.id = QString(65, QLatin1Char('x'));
+    QList<HistoryEvent> many{big, oddId};
+    for (int i = 0; i < TPgHistory::kMaxBatch + 10; ++i)
+        many << Event(QStringLiteral("Gate"), QStringLiteral("Desk B"));
+    ASSERT_TRUE(store->Upsert(many, &error)) << error.toStdString();
+    qint64 last = 0;
+    const QList<HistoryEvent> rows = store->ChangedSince(0, 100000, &last, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(rows.size(), TPgHistory::kMaxBatch);
+    EXPECT_EQ(rows[0].id, big.id);
+    EXPECT_EQ(rows[0].station.size(), TPgHistory::kMaxNameChars);
+    EXPECT_EQ(rows[0].recording.size(), TPgHistory::kMaxPathChars);
+    EXPECT_EQ(rows[0].workstation, big.workstation);
+    EXPECT_NE(rows[1].id, oddId.id);
+}

@@ -3,6 +3,7 @@
 // nothing lost across an outage) and the other workstations' events reaching the local file.
 #include "base/WorkerThreads.h"
 #include "history/HistoryStore.h"
+#include "history/LogText.h"
 #include "history/PgHistory.h"
 #include "history/SharedHistorySync.h"
 
@@ -47,7 +48,10 @@ TEST(SharedHistoryUrl, ParsedOrRefused)
         {"postgresql:///history", false, "", 0, "", "", ""},
         {"postgresql://u:p@127.0.0.1:99999/history", false, "", 0, "", "", ""},
         {"postgresql://u:p@127.0.0.1:0/history", false, "", 0, "", "", ""},
-        {"postgresql://u:p@127.0.0.1/history?sslmode=disable", false, "", 0, "", "", ""},
+        // Only the TLS options may follow the database name (see the next test).
+        {"postgresql://u:p@127.0.0.1/history?application_name=x", false, "", 0, "", "", ""},
+        {"postgresql://u:p@127.0.0.1/history?sslmode=disable&connect_timeout=0", false, "", 0, "", "", ""},
+        {"postgresql://u:p@127.0.0.1/history#x", false, "", 0, "", "", ""},
         {"/var/lib/history.sqlite", false, "", 0, "", "", ""},
     };
     for (const Case& c : cases) {
@@ -65,6 +69,70 @@ TEST(SharedHistoryUrl, ParsedOrRefused)
         EXPECT_EQ(a.user, QString::fromUtf8(c.user));
         EXPECT_EQ(a.password, QString::fromUtf8(c.password));
         EXPECT_EQ(a.database, QString::fromUtf8(c.database));
+    }
+}
+
+// sslmode (as libpq knows it) and sslrootcert are taken; anything else after the database name is refused
+// with a line that says which options there are.
+// Texts of other workstations reach the log escaped: one entry stays one line.
+TEST(SharedHistoryLog, ControlCharactersAreEscaped)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"Gate", "Gate"},
+        {QString::fromUtf8("Brána č. 1"), QString::fromUtf8("Brána č. 1")},
+        {"a\r\nHISTORY: forged", "a\\r\\nHISTORY: forged"},
+        {"tab\there", "tab\\there"},
+        {QString("esc") + QChar(0x1b) + "[31m", "esc\\x1b[31m"},
+        {QString("nul") + QChar(0) + "x", "nul\\x00x"},
+        {QString("del") + QChar(0x7f), "del\\x7f"},
+        {QString("nel") + QChar(0x85) + QChar(0x2028), "nel\\u0085\\u2028"},
+        {"back\\slash", "back\\\\slash"},
+        {QString(300, 'x'), QString(200, 'x') + "..."},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(history::LogSafe(in), out) << in.toStdString();
+}
+
+TEST(SharedHistoryUrl, TlsOptions)
+{
+    struct Case
+    {
+        const char* url;
+        bool ok;
+        const char* sslMode;
+        const char* sslRootCert;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"postgresql://u:p@h/d", true, "", "", ""},
+        {"postgresql://u:p@h/d?sslmode=disable", true, "disable", "", ""},
+        {"postgresql://u:p@h/d?sslmode=require", true, "require", "", ""},
+        {"postgresql://u:p@h/d?sslmode=verify-ca&sslrootcert=/etc/qel/ca.crt", true, "verify-ca",
+         "/etc/qel/ca.crt", ""},
+        {"postgresql://u:p@h/d?sslrootcert=%2Fsrv%2Fmy%20ca.crt&sslmode=verify-full", true, "verify-full",
+         "/srv/my ca.crt", ""},
+        {"postgresql://u:p@h/d?sslmode=prefer", false, "", "", "sslmode \"prefer\" is not one of"},
+        {"postgresql://u:p@h/d?sslmode=VERIFY-FULL", false, "", "", "is not one of"},
+        {"postgresql://u:p@h/d?sslmode=", false, "", "", "is not one of"},
+        {"postgresql://u:p@h/d?sslrootcert=", false, "", "", "sslrootcert must name a file"},
+        {"postgresql://u:p@h/d?sslrootcert=/a;b", false, "", "", "sslrootcert must name a file"},
+        {"postgresql://u:p@h/d?sslcert=/x", false, "", "",
+         "the option \"sslcert\" is not supported (only sslmode and sslrootcert)"},
+        {"postgresql://u:p@h/d?host=evil", false, "", "", "the option \"host\" is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        SharedHistoryAddress a;
+        QString error;
+        ASSERT_EQ(history::ParseSharedHistoryUrl(QString::fromUtf8(c.url), &a, &error), c.ok)
+            << error.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.errorPart))) << error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(a.sslMode, QString::fromUtf8(c.sslMode));
+        EXPECT_EQ(a.sslRootCert, QString::fromUtf8(c.sslRootCert));
+        EXPECT_EQ(a.database, QStringLiteral("d"));
     }
 }
 
