@@ -282,16 +282,16 @@ void TSharedHistorySync::Run()
                 Log(QStringLiteral("HISTORY: shared history: the local history works again"));
             localFailing = false;
             if (offlineSaid) {
+                // One arg() for all: a URL's "%2F" must not be taken for a place of the next value.
                 Log(QStringLiteral("HISTORY: shared history %1 is back after %2 s; %3 kept events sent")
-                        .arg(config_.maskedUrl)
-                        .arg(since.secsTo(QDateTime::currentDateTime()))
-                        .arg(std::max(0, keptBefore)));
+                        .arg(config_.maskedUrl, QString::number(since.secsTo(QDateTime::currentDateTime())),
+                             QString::number(std::max(0, keptBefore))));
                 offlineSaid = false;
                 setOnline(true);
             } else if (!everOnline) {
                 Log(QStringLiteral("HISTORY: shared history %1 in use by workstation \"%2\"; %3 events sent")
-                        .arg(config_.maskedUrl, config_.workstation)
-                        .arg(std::max(0, keptBefore)));
+                        .arg(config_.maskedUrl, config_.workstation,
+                             QString::number(std::max(0, keptBefore))));
                 setOnline(true);
             }
             everOnline = true;

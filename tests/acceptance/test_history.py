@@ -335,12 +335,11 @@ class HistoryFaults(HistoryCase):
         self.wrap = ["unshare", "-m", "sh", "-c", script, data]
         p = self.start_program()
         self.assertEqual(storage.free_bytes(p, data), 0)
-        # An event while the disk is full: kept by the writer, which says once why it cannot write.
+        # An event while the disk is full (a lock opened: the SIP engine cannot start without room for its
+        # configuration): kept by the writer, which says once why it cannot write.
         mark = len(p.log())
-        self.ring(p)
-        time.sleep(1)
-        self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
-        self.history_line(p, "incoming_call", "gave_up", mark)
+        self.desktop.click(p.main_window(), *PANEL1_LOCK1)
+        self.history_line(p, "lock_opened", "lock1", mark)
         p.wait_log(r"^HISTORY: ERROR open failed \(.*\); \d+ events kept, tried again until it works$", start=mark)
         mark = self.open_window(p)
         p.wait_log(r"^HISTORY: window: the history cannot be read now \(", start=mark)
@@ -353,7 +352,7 @@ class HistoryFaults(HistoryCase):
         storage.leave_free(p, data, None)
         p.wait_log(r"^HISTORY: writing again after \d+ failed tries, \d+ events waiting$", start=mark, timeout=45)
         p.wait_log(r"^HISTORY: window: the history can be read again$", start=mark, timeout=10)
-        p.wait_log(r"^HISTORY: window lists 3 rows: incoming_call/gave_up incoming_call/declined "
+        p.wait_log(r"^HISTORY: window lists 3 rows: lock_opened/lock1 incoming_call/declined "
                    r"incoming_call/answered ", start=mark, timeout=10)
         self.assertFalse(self.damaged(storage.listing(p, data)), storage.listing(p, data))
         out = os.path.join(self.root, "export.csv")
@@ -362,7 +361,7 @@ class HistoryFaults(HistoryCase):
         with open(out, encoding="utf-8", newline="") as f:
             rows = [dict(zip(COLUMNS, r)) for r in list(csv.reader(f))[1:]]
         self.assertEqual([(r["station"], r["outcome"]) for r in rows],
-                         [("Gate", "answered"), ("Back door", "declined"), ("Entrance", "gave_up")])
+                         [("Gate", "answered"), ("Back door", "declined"), ("Entrance", "lock1")])
         self.assertCleanExit(p)
 
     def test_a_history_the_program_may_not_read_is_kept_until_it_can(self):

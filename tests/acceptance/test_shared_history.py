@@ -237,7 +237,7 @@ class SharedHistoryTls(ProgramCase):
              r' in use by workstation "Desk A"; 0 events sent$'),
             ("verify-full with a name the certificate does not hold",
              self.url(self.tls, "127.0.0.1", f"sslmode=verify-full&sslrootcert={ca}"),
-             r' cannot be reached \(.*server certificate for "localhost" does not match host name "127\.0\.0\.1".*\)'),
+             r' cannot be reached \(.*server certificate for "localhost".* does not match host name "127\.0\.0\.1".*\)'),
             ("verify-full with an unknown CA", self.url(self.tls, "localhost",
                                                        f"sslmode=verify-full&sslrootcert={other}"),
              r" cannot be reached \(.*certificate verify failed.*\)"),
@@ -250,12 +250,17 @@ class SharedHistoryTls(ProgramCase):
         for what, url, expected in cases:
             with self.subTest(what):
                 p, line = self.run_with(url)
-                self.assertRegex(line, expected)
-                self.assertNotIn(PASSWORD, "\n".join(p.log()))
-                self.assertEqual(p.count_log(r"^HISTORY: .*(cannot be reached|is not used)"),
-                                 0 if "in use" in expected else 1)
-                self.assertCleanExit(p)
-                os.rename(p.data, p.data + f"-{time.monotonic_ns()}")
+                try:
+                    self.assertRegex(line, expected)
+                    self.assertNotIn(PASSWORD, "\n".join(p.log()))
+                    self.assertEqual(p.count_log(r"^HISTORY: .*(cannot be reached|is not used)"),
+                                     0 if "in use" in expected else 1)
+                    self.assertCleanExit(p)
+                finally:
+                    # The next program gets a data folder (and log) of its own.
+                    if p.proc.poll() is None:
+                        p.stop()
+                    os.rename(p.data, p.data + f"-{time.monotonic_ns()}")
         # The server sees the program's connection encrypted.
         p, line = self.run_with(self.url(self.tls, "localhost", f"sslmode=verify-full&sslrootcert={ca}"))
         self.assertRegex(line, r" in use by workstation")
