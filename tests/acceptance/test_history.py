@@ -337,6 +337,7 @@ class HistoryFaults(HistoryCase):
         self.assertEqual(storage.free_bytes(p, data), 0)
         # An event while the disk is full (a lock opened: the SIP engine cannot start without room for its
         # configuration): kept by the writer, which says once why it cannot write.
+        p.wait_log(r"^QEL1: EVENTS: lock buttons shown$", 20)
         mark = len(p.log())
         self.desktop.click(p.main_window(), *PANEL1_LOCK1)
         self.history_line(p, "lock_opened", "lock1", mark)

@@ -4,10 +4,12 @@ sub-folder, no file being written, no file behind a symbolic link."""
 
 import os
 import re
+import sqlite3
 import time
 import unittest
 
-from harness import ProgramCase, settings_text
+from harness import ProgramCase, settings_text, wait_for
+from test_history import make_history
 
 DAY = 86400
 RETENTION_LINE = r"^Retention: deleted (\d+) old recordings and snapshots, (\d+) bytes freed$"
@@ -69,6 +71,35 @@ class Retention(ProgramCase):
             self.assertTrue(os.path.exists(path), path)
         self.assertTrue(os.path.islink(link))
         self.assertEqual(p.count_log(r"^Retention: "), 1)
+        self.assertCleanExit(p)
+
+    def test_rows_of_deleted_files_are_marked_whatever_the_folder_spelling(self):
+        rec = os.path.join(self.root, "rec")
+        os.makedirs(os.path.join(rec, "sub"))
+        name = "QEL1_2026-01-01 10-00-00.AVI"
+        self.make(os.path.join(rec, name), 1024, 45)
+        data = os.path.join(self.root, "data")
+        os.makedirs(data)
+        history = os.path.join(data, "QELPanelHistory.sqlite")
+        make_history(history, [("call-1", "Gate", "answered")])
+        db = sqlite3.connect(history)
+        db.execute("UPDATE events SET recording = ?", (os.path.join(rec, name),))
+        db.commit()
+        db.close()
+        gate = self.station("Gate")
+        # The folder set with a trailing '/' and a detour through "..".
+        p = self.start(settings_text([gate], {"AVIDirectory": rec + "/sub/../", "KeepDays": "30"}))
+        p.wait_ready()
+        p.wait_log(RETENTION_LINE, timeout=20)
+        self.assertFalse(os.path.exists(os.path.join(rec, name)))
+
+        def marked():
+            db = sqlite3.connect(f"file:{history}?mode=ro", uri=True)
+            try:
+                return db.execute("SELECT recording_deleted FROM events").fetchall() == [(1,)]
+            finally:
+                db.close()
+        self.assertTrue(wait_for(marked, 10), "the history's row was not marked deleted")
         self.assertCleanExit(p)
 
     def test_no_limits_keep_everything(self):
