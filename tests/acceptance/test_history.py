@@ -7,6 +7,7 @@ import csv
 import io
 import os
 import re
+import sqlite3
 import subprocess
 import time
 import unittest
@@ -396,6 +397,52 @@ class HistoryFaults(HistoryCase):
         self.assertEqual([(r["station"], r["outcome"]) for r in rows],
                          [("Gate", "answered"), ("Back door", "declined"), ("Entrance", "gave_up")])
         self.assertFalse(self.damaged(os.listdir(data)), os.listdir(data))
+        self.assertCleanExit(p)
+
+
+class RowFiles(HistoryCase):
+    def test_the_window_opens_only_regular_files_in_its_folders_and_never_freezes(self):
+        # Rows (as another workstation or a damaged file could name them): a FIFO in the snapshot folder, a
+        # file outside the folders, and a snapshot inside.
+        snaps = os.path.join(self.root, "snaps")
+        os.makedirs(snaps)
+        fifo = os.path.join(snaps, "Gate_2026-01-01 10-00-00.JPG")
+        os.mkfifo(fifo)
+        outside = os.path.join(self.root, "Gate_2026-01-01 10-00-01.JPG")
+        inside = os.path.join(snaps, "Gate_2026-01-01 10-00-02.JPG")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=red:s=32x24", "-frames:v",
+                        "1", inside], check=True, timeout=30)
+        with open(inside, "rb") as src, open(outside, "wb") as dst:
+            dst.write(src.read())
+        data = os.path.join(self.root, "data")
+        os.makedirs(data)
+        history = os.path.join(data, "QELPanelHistory.sqlite")
+        make_history(history, [("fifo", "Gate", "saved"), ("outside", "Gate", "saved"), ("inside", "Gate", "saved")])
+        db = sqlite3.connect(history)
+        for ident, path in (("fifo", fifo), ("outside", outside), ("inside", inside)):
+            db.execute("UPDATE events SET event = 'snapshot', snapshot = ? WHERE id = ?", (path, ident))
+        db.commit()
+        db.close()
+        p = self.start_program({"JPGDirectory": snaps})
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        listed = log_line(p, p.wait_log(r"^HISTORY: window lists 3 rows: ", start=mark))
+        x, y, h = map(int, re.search(r"first row at (\d+),(\d+), (\d+) px each", listed).groups())
+        win = wait_for(lambda: self.desktop.windows("^History$"), 5)[0]
+        # Newest first: inside, outside, the FIFO.
+        for row, expected in ((2, r'^HISTORY: ERROR not opened ".*": not a regular file$'),
+                              (1, r'^HISTORY: ERROR not opened ".*": outside the recording and snapshot '
+                                  r'folders$'),
+                              (0, r'^HISTORY: snapshot ".*" shown at 32x24$')):
+            since = int(time.monotonic() * 1000)
+            mark = len(p.log())
+            self.desktop.xdotool("mousemove", "--window", win, x, y + row * h, "click", "--repeat", "2",
+                                 "--delay", "60", "1")
+            p.wait_log(expected, start=mark, timeout=10)
+            # The GUI thread never waited on the file.
+            time.sleep(0.5)
+            self.assertLess(p.worst_lag_since(since), 1000, p.lags_since(since))
         self.assertCleanExit(p)
 
 
