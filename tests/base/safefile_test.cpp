@@ -175,8 +175,9 @@ TEST(SafeFile, KeepExistingTakesTheNextFreeNameAndReplacesNothing)
         EXPECT_EQ(file.FinalPath(), folder + "/" + c.expected);
         EXPECT_EQ(testsupport::ReadFile(folder + "/" + c.expected), QByteArray("new"));
         for (const QString& e : c.existing) {
-            if (!e.endsWith('/'))
+            if (!e.endsWith('/')) {
                 EXPECT_EQ(testsupport::ReadFile(folder + "/" + e), kOld) << e.toStdString();
+            }
         }
         EXPECT_EQ(Entries(folder).size(), c.existing.size() + 1);
     }
