@@ -229,6 +229,11 @@ void TForm2::CreateHistory()
             int index = named.empty() ? -1 : named.front();
             if (index < 0 && call.direction == CallRecord::Direction::Outgoing)
                 index = Sip->LastDialledPanel();
+            // The end of a call of ours ends its recording, even when the station never reports it.
+            if (call.outcome == CallRecord::Outcome::Answered) {
+                for (int i : named.empty() && index >= 0 ? std::vector<int>{index} : named)
+                    GuardPanels[size_t(i)]->Station().EngineCallEnded();
+            }
             // A caller no panel knows is named by its address.
             const QString station = index >= 0 ? StationShownName(index) : CallerOfLine(call.line);
             if (History)

@@ -37,7 +37,8 @@ bool IsOwnFileName(const QString& fileName)
 {
     static const QRegularExpression avi(
         QStringLiteral(R"(^.+_(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})(_[1-9]\d{0,5})?\.AVI$)"));
-    static const QRegularExpression jpg(QStringLiteral(R"(^.+_(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})\.JPG$)"));
+    static const QRegularExpression jpg(
+        QStringLiteral(R"(^.+_(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})(_[1-9]\d{0,5})?\.JPG$)"));
     for (const QRegularExpression* re : {&avi, &jpg}) {
         const QRegularExpressionMatch m = re->match(fileName);
         if (m.hasMatch() && ValidStamp(m.captured(1)))

@@ -15,8 +15,8 @@ class QTimer;
 // Retention of the program's own recordings and snapshots: files older than KeepDays go, then, oldest
 // first, as many as it takes to bring the two folders together under KeepMB. Only files of the program's
 // own names directly in the recording and snapshot folders are touched: "<name>_<yyyy-MM-dd HH-mm-ss>.AVI"
-// (also with the writer's "_<n>" for a second recording of the same second) and
-// "<caption>_<yyyy-MM-dd HH-mm-ss>.JPG". Files still being written (".part" and the snapshot's temporary
+// and "<caption>_<yyyy-MM-dd HH-mm-ss>.JPG", both also with the "_<n>" a file gets when its name of that
+// second was taken. Files still being written (".part" and the snapshot's temporary
 // name never match; a name an AVI writer has claimed is reported busy by the caller), files of other
 // names, sub-folders and symbolic links are left alone.
 //

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -153,8 +154,8 @@ bool TSafeFile::Commit()
         Abandon();
         return false;
     }
-    if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(finalPath_).constData()) != 0) {
-        setError(QStringLiteral("rename to"), finalPath_, errno);
+    if (const int error = moveToFinalName(); error != 0) {
+        setError(QStringLiteral("rename to"), finalPath_, error);
         Abandon();
         return false;
     }
@@ -172,6 +173,49 @@ bool TSafeFile::Commit()
             return setError(QStringLiteral("sync of the folder"), folder, error);
     }
     return true;
+}
+
+QString TSafeFile::AlternativeName(const QString& path, int n)
+{
+    if (n <= 1)
+        return path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    const int cut = dot > slash + 1 ? dot : int(path.size());
+    return path.left(cut) + QLatin1Char('_') + QString::number(n) + path.mid(cut);
+}
+
+int TSafeFile::moveToFinalName()
+{
+    const QByteArray from = QFile::encodeName(tempPath_);
+    if (!options_.keepExisting)
+        return ::rename(from.constData(), QFile::encodeName(finalPath_).constData()) == 0 ? 0 : errno;
+    const QString wanted = finalPath_;
+    bool renameNoReplace = true;
+    for (int n = 1; n <= kMaxAlternatives; ++n) {
+        const QString candidate = AlternativeName(wanted, n);
+        const QByteArray to = QFile::encodeName(candidate);
+        int error = 0;
+        if (renameNoReplace &&
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            // A file system without the flag: a hard link fails on an existing name just as atomically.
+            if (error == EINVAL || error == ENOSYS)
+                renameNoReplace = false;
+        }
+        if (!renameNoReplace) {
+            error = ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
+            if (error == 0)
+                ::unlink(from.constData());
+        }
+        if (error == 0) {
+            finalPath_ = candidate;
+            return 0;
+        }
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
 }
 
 void TSafeFile::Abandon()

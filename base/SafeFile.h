@@ -23,7 +23,16 @@ public:
         bool durable = false;
         // Permissions of the new file (the process's umask applies).
         unsigned mode = 0644;
+        // Never replaces an existing file: when the final name is taken at the commit, the file gets the
+        // first free name "<stem>_<n><.ext>" (n = 2, 3, ...; the extension is what follows the name's last
+        // dot) instead, FinalPath() then names it. Each name is taken atomically (rename without replace,
+        // or a hard link where the file system has no such rename), so two writers never share a name.
+        bool keepExisting = false;
     };
+    // The n-th name keepExisting tries for path: path itself for n <= 1, "<stem>_<n><.ext>" otherwise.
+    static QString AlternativeName(const QString& path, int n);
+    // Names keepExisting tries before it gives up with EEXIST.
+    static constexpr int kMaxAlternatives = 9999;
 
     TSafeFile();
     explicit TSafeFile(Options options);
@@ -58,6 +67,8 @@ public:
 
 private:
     bool setError(const QString& what, const QString& file, int error);
+    // Gives the closed temporary file the final name (or, with keepExisting, the first free alternative).
+    int moveToFinalName();
 
     Options options_;
     QString finalPath_;

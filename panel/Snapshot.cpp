@@ -23,12 +23,18 @@ QByteArray EncodePicture(const QImage& picture, const char* format)
     return bytes;
 }
 
-bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error)
+bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error, QString* savedAs)
 {
     if (bytes.isEmpty()) {
         if (error)
             *error = QStringLiteral("no picture");
         return false;
     }
-    return WriteFileSafely(path, bytes, TSafeFile::Options{}, error);
+    TSafeFile file(TSafeFile::Options{.keepExisting = true});
+    const bool ok = file.Open(path) && file.Write(bytes) && file.Commit();
+    if (!ok && error)
+        *error = file.ErrorText();
+    if (ok && savedAs)
+        *savedAs = file.FinalPath();
+    return ok;
 }

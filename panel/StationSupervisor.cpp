@@ -324,9 +324,11 @@ void TStationSupervisor::OpenLock(int lock)
 
 void TStationSupervisor::TakeSnapshot(bool manual)
 {
+    // A disabled panel watches no station: it takes no call's snapshot.
+    if (!manual && !Config.enabled)
+        return;
     const TPanelView shown = CurrentView ? CurrentView() : TPanelView{};
-    const QString fileName =
-        SnapshotFileName(Config.jpgDirectory, shown.nameLabel, QDateTime::currentDateTime());
+    QString fileName = SnapshotFileName(Config.jpgDirectory, shown.nameLabel, QDateTime::currentDateTime());
     QString failure;
     try {
         // An empty snapshot folder would put the file into the root folder; that is refused.
@@ -347,7 +349,7 @@ void TStationSupervisor::TakeSnapshot(bool manual)
                 bytes = EncodePicture(shown.picture, shown.live ? "JPG" : "PNG");
             if (bytes.isEmpty())
                 failure = QStringLiteral("the picture could not be encoded");
-            else if (!WriteSnapshot(fileName, bytes))
+            else if (!WriteSnapshot(fileName, bytes, nullptr, &fileName))
                 failure = QStringLiteral("the file could not be written whole");
         }
     } catch (...) {
@@ -370,8 +372,16 @@ void TStationSupervisor::IncomingCall()
     CallAnnounced();
 }
 
+void TStationSupervisor::EngineCallEnded()
+{
+    call_.CallEnded();
+}
+
 void TStationSupervisor::CallAnnounced()
 {
+    // Disabled panels may share a station's address with the enabled one: only that one records the call.
+    if (!Config.enabled)
+        return;
     call_.CallStarted({Config.jpgEnable, Config.aviEnable},
                       std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
@@ -380,8 +390,9 @@ void TStationSupervisor::CallAnnounced()
 
 void TStationSupervisor::StartAVIRecord()
 {
-    // Recording acts on the video client's frames; without a video client it does nothing.
-    if (!VideoThread)
+    // Recording acts on the video client's frames; without a video client (or on a disabled panel) it does
+    // nothing.
+    if (!VideoThread || !Config.enabled)
         return;
     VideoThread->BeginRecording(Config.recordFormat == 1 ? 0 : TAVICollection::Capacity);
     Log(QStringLiteral("AVI: record started"));

@@ -133,7 +133,11 @@ public:
     // An incoming call was accepted: the automatic snapshot and recording, where enabled, unless the station
     // has already announced this call (TCallRecording).
     void IncomingCall();
-    // Call recording on the current video client's frames.
+    // The SIP engine reports the end of an answered call with this station: the call's recording stops
+    // now, whether or not the station's event channel reports the end too (the first end stops it, a later
+    // one finds nothing running). Nothing happens on a disabled panel.
+    void EngineCallEnded();
+    // Call recording on the current video client's frames (not on a disabled panel).
     void StartAVIRecord();
     // Hands over what an ending video client kept for a recording in progress.
     void HandOverRecordingOfEndingVideo();

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 #include <QSize>
 
 #include <algorithm>
@@ -32,28 +32,25 @@ std::mutex& NamesMutex()
     return m;
 }
 
-// Files being written by running writers of this process. Two recordings of the same name that start in
-// the same second would otherwise delete each other's file.
-QSet<QString>& NamesInUse()
+// Names of the files that running writers of this process are writing (a name may be wanted by several
+// writers at once: each file gets its own name when it is complete, see TSafeFile::Options::keepExisting).
+QHash<QString, int>& NamesInUse()
 {
-    static QSet<QString> names;
+    static QHash<QString, int> names;
     return names;
 }
 
-QString ClaimFileName(const QString& wanted)
+void ClaimFileName(const QString& name)
 {
     std::lock_guard lock(NamesMutex());
-    QString name = wanted;
-    for (int n = 2; NamesInUse().contains(name); ++n)
-        name = wanted.chopped(4) + QLatin1Char('_') + QString::number(n) + wanted.right(4);
-    NamesInUse().insert(name);
-    return name;
+    ++NamesInUse()[name];
 }
 
 void ReleaseFileName(const QString& name)
 {
     std::lock_guard lock(NamesMutex());
-    NamesInUse().remove(name);
+    if (--NamesInUse()[name] <= 0)
+        NamesInUse().remove(name);
 }
 
 std::mutex& FileNameMutex()
@@ -182,7 +179,7 @@ bool TAVICreator::IsFileNameClaimed(const QString& path)
     const auto normal = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
     const QString wanted = normal(path);
     std::lock_guard lock(NamesMutex());
-    for (const QString& name : NamesInUse()) {
+    for (const QString& name : NamesInUse().keys()) {
         if (normal(name) == wanted)
             return true;
     }
@@ -216,12 +213,14 @@ void TAVICreator::report(bool saved, const QString& text) const
 void TAVICreator::Execute()
 {
     log(QStringLiteral("AVICompressor: start thread"));
-    const QString path = ClaimFileName(FileNameFor(AVIDirectory, GuardName, QDateTime::currentDateTime()));
+    const QString path = FileNameFor(AVIDirectory, GuardName, QDateTime::currentDateTime());
+    ClaimFileName(path);
     {
         std::lock_guard lock(FileNameMutex());
         fTempFileName = path;
     }
-    // An older file of the same name is replaced only by a whole new one (the final rename).
+    // A file of the same name (an earlier recording of the same second, of this program or another) is
+    // kept: the new one takes the next free name when it is complete.
     TAviFileWriter file(fileFormat());
     std::uint32_t rc = 0;
     // Under the free-room floor the recording is refused, so the disk keeps room for what matters more.
@@ -234,8 +233,13 @@ void TAVICreator::Execute()
             QStringLiteral("\" Error= ") + OpenErrorText(rc));
         report(false, file.ErrorText());
     } else if (writeFrames(file)) {
-        log(QStringLiteral("Save AVI to ") + path);
-        report(true, path);
+        const QString saved = file.FinalPath();
+        {
+            std::lock_guard lock(FileNameMutex());
+            fTempFileName = saved;
+        }
+        log(QStringLiteral("Save AVI to ") + saved);
+        report(true, saved);
     } else {
         report(false, file.ErrorText().isEmpty() ? writeError_ : file.ErrorText());
     }
@@ -308,71 +312,52 @@ TAviFileWriter::Format TAVICreator::fileFormat()
 
 bool TAVICreator::writeFrames(TAviFileWriter& file)
 {
-    return RecordFormat == StationPicturesFormat ? writeStationPictures(file) : writeClassicFrames(file);
-}
-
-bool TAVICreator::writeStationPictures(TAviFileWriter& file)
-{
-    if (kept_.empty()) {
-        writeError_ = QStringLiteral("no whole JPEG picture in the recording");
-        log(QStringLiteral("AVICompressor: ERROR no whole JPEG picture in the recording"));
-        file.Abandon();
-        return false;
-    }
-    for (const KeptPicture& picture : kept_) {
-        if (abandon_->load()) {
-            file.Abandon();
-            log(QStringLiteral("AVICompressor: ERROR the program is closing, unfinished file removed"));
-            return false;
-        }
-        const std::uint32_t rc =
-            file.WriteCompressed(AVICollection.AVIStream[size_t(picture.position)].constData(), picture.size);
-        if (rc != 0) {
-            writeError_ =
-                QStringLiteral("write to ") + FileName() + QStringLiteral(": ") + qt_error_string(errno);
-            log(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, Error= %2")
-                    .arg(picture.position)
-                    .arg(qint32(rc)));
-            file.Abandon();
-            return false;
-        }
-    }
-    const std::uint32_t rc = file.Finish();
-    if (rc != 0) {
-        log(QStringLiteral("AVICompressor: ERROR unable to complete the AVI file, Error= %1")
-                .arg(qint32(rc)));
-        return false;
-    }
-    return true;
-}
-
-bool TAVICreator::writeClassicFrames(TAviFileWriter& file)
-{
+    // Both formats go through one loop: the format only decides which positions are written and how.
+    std::vector<int> positions;
+    std::function<std::uint32_t(int position)> writePosition;
     TJpegDecoder decoder;
-    std::vector<uchar> frame(size_t(FrameWidth) * FrameHeight * 3);
-    const int count = std::clamp(AVICollection.Count, 0,
-                                 std::min<int>(TAVICollection::Capacity, AVICollection.AVIStream.size()));
-    for (int k = 0; k < count; ++k) {
+    std::vector<uchar> frame;
+    if (RecordFormat == StationPicturesFormat) {
+        if (kept_.empty()) {
+            writeError_ = QStringLiteral("no whole JPEG picture in the recording");
+            log(QStringLiteral("AVICompressor: ERROR no whole JPEG picture in the recording"));
+            file.Abandon();
+            return false;
+        }
+        for (const KeptPicture& picture : kept_)
+            positions.push_back(picture.position);
+        writePosition = [this, &file, k = size_t(0)](int position) mutable {
+            return file.WriteCompressed(AVICollection.AVIStream[size_t(position)].constData(),
+                                        kept_[k++].size);
+        };
+    } else {
+        const int count = std::clamp(AVICollection.Count, 0,
+                                     std::min<int>(TAVICollection::Capacity, AVICollection.AVIStream.size()));
+        for (int k = 0; k < count; ++k)
+            positions.push_back(k);
+        frame.resize(size_t(FrameWidth) * FrameHeight * 3);
+        writePosition = [this, &file, &decoder, &frame](int position) {
+            if (decoder.DecodeBgrBottomUp(AVICollection.AVIStream[size_t(position)], FrameWidth, FrameHeight,
+                                          frame.data()))
+                return file.WriteFrame(frame.data());
+            log(QStringLiteral("AVICompressor: ERROR corrupted JPEG stream number of %1").arg(position));
+            return file.WriteEmpty();
+        };
+    }
+    for (const int position : positions) {
         if (abandon_->load()) {
             file.Abandon();
             log(QStringLiteral("AVICompressor: ERROR the program is closing, unfinished file removed"));
             writeError_ = QStringLiteral("the program closed before the file was complete");
             return false;
         }
-        std::uint32_t rc;
-        if (decoder.DecodeBgrBottomUp(AVICollection.AVIStream[size_t(k)], FrameWidth, FrameHeight,
-                                      frame.data())) {
-            rc = file.WriteFrame(frame.data());
-        } else {
-            log(QStringLiteral("AVICompressor: ERROR corrupted JPEG stream number of %1").arg(k));
-            rc = file.WriteEmpty();
-        }
+        const std::uint32_t rc = writePosition(position);
         if (rc != 0) {
             writeError_ =
                 QStringLiteral("write to ") + FileName() + QStringLiteral(": ") + qt_error_string(errno);
             // The file cannot take this frame; what was written is not a usable file, so it goes.
             log(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, Error= %2")
-                    .arg(k)
+                    .arg(position)
                     .arg(qint32(rc)));
             file.Abandon();
             return false;

@@ -82,6 +82,9 @@ public:
     static int Running();
     // Runs the writer on the calling thread.
     void Execute();
+    // Tells the writer to stop (what FinishAll does to a writer it gives up on): it removes its unfinished
+    // file, logs it and reports the failure. Any thread; before Execute the writer stops at its first frame.
+    void Abandon() { abandon_->store(true); }
 
     // The file name rule: AVIDirectory, "/", the name (blanks around it dropped, FileNamePart,
     // "Guard" when nothing is left), "_", the time, ".AVI".
@@ -99,9 +102,8 @@ private:
     TAVICreator() = default;
     void log(const QString& line) const;
     void report(bool saved, const QString& text) const;
+    // The one frame loop of both formats: a close abandons the file and is an error in both.
     bool writeFrames(TAviFileWriter& file);
-    bool writeClassicFrames(TAviFileWriter& file);
-    bool writeStationPictures(TAviFileWriter& file);
     // The file's format: classic, or for station pictures those to keep (into kept_) and their size and
     // rate.
     TAviFileWriter::Format fileFormat();

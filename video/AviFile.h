@@ -56,8 +56,10 @@ public:
     std::uint32_t WriteCompressed(const char* data, std::uint32_t size);
     // The next stream position left without a picture.
     std::uint32_t WriteEmpty();
-    // Writes the index and the counts, syncs the file to the disk and gives it its final name. 0 or an error
-    // code; on an error no file of the final name was made or changed and nothing is left behind.
+    // Writes the index and the counts, syncs the file to the disk and gives it its final name: path, or when
+    // a file of that name exists, the first free "<stem>_<n>.AVI" (an existing file is never replaced;
+    // FinalPath says which). 0 or an error code; on an error no file was made or changed and nothing is left
+    // behind.
     std::uint32_t Finish();
     // Closes and deletes an unfinished file.
     void Abandon();
@@ -65,6 +67,8 @@ public:
     QString ErrorText() const { return file_.ErrorText(); }
 
     int Frames() const { return int(index_.size()); }
+    // The file's name: the path given to Create, after Finish the name it was given.
+    QString FinalPath() const { return file_.FinalPath(); }
 
 private:
     struct IndexEntry
@@ -78,7 +82,7 @@ private:
     bool patch(qint64 at, std::uint32_t value);
 
     Format format_;
-    TSafeFile file_{TSafeFile::Options{.durable = true}};
+    TSafeFile file_{TSafeFile::Options{.durable = true, .keepExisting = true}};
     int fd_ = -1; // file_'s descriptor while the file is open
     qint64 end_ = 0;
     qint64 moviTag_ = 0;

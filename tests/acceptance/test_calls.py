@@ -101,14 +101,17 @@ class Answered(CallCase):
 
 
     def test_station_that_goes_away_during_the_call_leaves_the_calls_avi(self):
-        # The station stops in the middle of the call: no end of call ever arrives on its event channel,
-        # but what was recorded until its video ended is written.
+        # The station's network side goes in the middle of the call (its telephone keeps the call, so the
+        # engine reports no end either): no end of call ever arrives on its event channel, but what was
+        # recorded until its video ended is written. (A station that stops altogether ends the call on
+        # SIP too, and the engine's end hands the recording over: test_evidence.)
         p = self.start_program()
         self.answer(self.ring(p), yes=True)
         self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
         started = p.wait_log(r"^QEL2: AVI: record started$")
         time.sleep(3)
-        self.entrance.stop()
+        self.entrance.control("/sim/events?mode=close")
+        self.entrance.control("/sim/video?mode=close")
         stopped = p.wait_log(r"^QEL2: AVI: record stopped with \d+ snapshots$", start=started)
         self.assertTrue(any(re.search(r"^QEL2: AVI: the video ended during the recording$", m)
                             for m in p.log()[started:stopped]), "the recording was not handed over at the video's end")
@@ -118,6 +121,8 @@ class Answered(CallCase):
         p.wait_log(r"^AVICompressor: stop thread$", start=saved)
         path = p.log()[saved][len("Save AVI to "):]
         self.assertEqual(int(ffprobe(path)["nb_read_frames"]), frames)
+        self.assertTrue(self.entrance.control("/sim/hangup")["hung_up"])
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "idle", 10), self.sip())
         self.assertCleanExit(p)
 
 

@@ -30,7 +30,8 @@ TEST(Retention, OwnFileNamesAreTheWritersNamesOnly)
         {"QEL1_2026-01-02 03-04-05.AVI.part", false},
         {"QEL1_2026-01-02 03-04-05.JPG.Ab12Cd", false}, // the snapshot's temporary name
         {"QEL1_2026-01-02 03-04-05.avi", false},
-        {"QEL1_2026-01-02 03-04-05_2.JPG", false},
+        {"QEL1_2026-01-02 03-04-05_2.JPG", true}, // a second snapshot of the same second
+        {"QEL1_2026-01-02 03-04-05_0.JPG", false},
         {"QEL1_2026-01-02 03-04-05_0.AVI", false},
         {"_2026-01-02 03-04-05.AVI", false},
         {"QEL1_2026-13-02 03-04-05.AVI", false},

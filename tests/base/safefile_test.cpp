@@ -7,8 +7,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -130,6 +132,76 @@ TEST(SafeFile, StreamWritesPatchesAndCommits)
     EXPECT_EQ(Entries(dir.path()), QStringList{"rec.AVI"});
     file.Abandon(); // after a commit: nothing to remove, the file stays
     EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST(SafeFile, KeepExistingTakesTheNextFreeNameAndReplacesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList existing; // files in the folder before the commit
+        const char* wanted;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"free name", {}, "Gate_2026-01-01 10-00-00.AVI", "Gate_2026-01-01 10-00-00.AVI"},
+        {"taken once",
+         {"Gate_2026-01-01 10-00-00.AVI"},
+         "Gate_2026-01-01 10-00-00.AVI",
+         "Gate_2026-01-01 10-00-00_2.AVI"},
+        {"taken with its first alternative",
+         {"Gate_2026-01-01 10-00-00.JPG", "Gate_2026-01-01 10-00-00_2.JPG"},
+         "Gate_2026-01-01 10-00-00.JPG",
+         "Gate_2026-01-01 10-00-00_3.JPG"},
+        {"a hole is filled", {"a.JPG", "a_3.JPG"}, "a.JPG", "a_2.JPG"},
+        {"no extension, a dot in the folder's name", {"plain"}, "plain", "plain_2"},
+        {"taken by a folder", {"dir/"}, "dir", "dir_2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir parent;
+        const QString folder = parent.path() + "/with.dot";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& e : c.existing) {
+            if (e.endsWith('/'))
+                QDir(folder).mkdir(e.chopped(1));
+            else
+                WritePlain(folder + "/" + e, kOld);
+        }
+        TSafeFile file({.keepExisting = true});
+        ASSERT_TRUE(file.Open(folder + "/" + c.wanted));
+        ASSERT_TRUE(file.Write(QByteArray("new")));
+        ASSERT_TRUE(file.Commit()) << file.ErrorText().toStdString();
+        EXPECT_EQ(file.FinalPath(), folder + "/" + c.expected);
+        EXPECT_EQ(testsupport::ReadFile(folder + "/" + c.expected), QByteArray("new"));
+        for (const QString& e : c.existing) {
+            if (!e.endsWith('/')) {
+                EXPECT_EQ(testsupport::ReadFile(folder + "/" + e), kOld) << e.toStdString();
+            }
+        }
+        EXPECT_EQ(Entries(folder).size(), c.existing.size() + 1);
+    }
+}
+
+TEST(SafeFile, KeepExistingWritersOfOneNameEachGetTheirOwnFile)
+{
+    // Many files committed under one wanted name, each one while the others are open: none is lost.
+    QTemporaryDir dir;
+    const QString wanted = dir.path() + "/Gate_2026-01-01 10-00-00.JPG";
+    std::vector<std::unique_ptr<TSafeFile>> files;
+    for (int k = 0; k < 12; ++k) {
+        files.push_back(std::make_unique<TSafeFile>(TSafeFile::Options{.keepExisting = true}));
+        ASSERT_TRUE(files.back()->Open(wanted));
+        ASSERT_TRUE(files.back()->Write(QByteArray::number(k)));
+    }
+    QSet<QString> names;
+    for (int k = 0; k < 12; ++k) {
+        ASSERT_TRUE(files[size_t(k)]->Commit());
+        names.insert(files[size_t(k)]->FinalPath());
+        EXPECT_EQ(testsupport::ReadFile(files[size_t(k)]->FinalPath()), QByteArray::number(k));
+    }
+    EXPECT_EQ(names.size(), 12);
+    EXPECT_EQ(Entries(dir.path()).size(), 12);
 }
 
 TEST(SafeFile, AbandonedOrFailedStreamLeavesNothing)

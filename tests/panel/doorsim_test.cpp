@@ -307,6 +307,20 @@ TEST(DoorSimEvents, GreetingThenOneHeldRequestPerEvent)
         ev->write(eventsRequest());
     }
 
+    // A station that misses the end of a call: the state goes back to "", no block says so.
+    sim.control("/sim/callend?report=0");
+    sim.control("/sim/call?state=I");
+    const auto inCall = readAnswer(*ev, buf, 3000);
+    ASSERT_TRUE(inCall.has_value());
+    EXPECT_EQ(*inCall, "[event]\r\nEVENT=\"CALL\"\r\nCALL=\"I\"\r\n");
+    ev->write(eventsRequest());
+    sim.control("/sim/call?state=");
+    EXPECT_TRUE(readFor(*ev, 400).isEmpty());
+    EXPECT_EQ(sim.state()["call"].toString(), "");
+    EXPECT_FALSE(sim.state()["reports_call_end"].toBool());
+    sim.control("/sim/callend?report=1");
+    EXPECT_TRUE(sim.state()["reports_call_end"].toBool());
+
     // Events that come while no request waits are kept for the next requests, in order.
     sim.control("/sim/call?state=O"); // answers the waiting request
     sim.control("/sim/door?n=1&open=0");

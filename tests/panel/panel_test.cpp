@@ -295,13 +295,14 @@ TEST_F(SnapshotTest, WithoutVideoTheNoVideoPictureIsSavedAsPngUnderTheJpgName)
 
 TEST_F(SnapshotTest, AutomaticSnapshotsAreSilentAlsoByHand)
 {
+    panel.SetGuardEnable(true); // a disabled panel takes no call's snapshot
     panel.SetJPGEnable(true);
     panel.Station().TakeSnapshot(true);
     EXPECT_EQ(files().size(), 1);
     EXPECT_TRUE(sound.player().calls().isEmpty());
-    // The call in progress takes one too.
+    // The call in progress takes one too, in a file of its own even within the same second.
     panel.Station().EventsMessage(call("I"));
-    EXPECT_GE(files().size(), 1);
+    EXPECT_EQ(files().size(), 2);
     EXPECT_EQ(log.lines().filter("Save snapshot to").size(), 2);
     EXPECT_EQ(sound.player().calls(), QStringList{"stop"});
 }

@@ -5,6 +5,7 @@
 #include "panel/StationSupervisor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QTcpServer>
@@ -140,19 +141,27 @@ TEST_F(Station, OneSnapshotPerCallHoweverOftenItIsAnnounced)
     struct Case
     {
         const char* name;
-        std::vector<QByteArray> steps; // a block, or "accepted" for IncomingCall
+        std::vector<QByteArray>
+            steps; // a block, "accepted" for IncomingCall, "engine end" for EngineCallEnded
         int snapshots;
+        bool enabled = true;
     };
     const Case cases[] = {
         {"accepted, then the station's call in progress", {"accepted", inProgress}, 1},
         {"the station first, then accepted", {inProgress, "accepted"}, 1},
         {"the station only", {inProgress}, 1},
         {"two calls", {"accepted", inProgress, ended, inProgress, "accepted"}, 2},
+        // The station's event channel never reports the end: the engine's end of the call does.
+        {"two calls ended by the engine", {"accepted", inProgress, "engine end", "accepted"}, 2},
+        {"both ends of one call, then a call", {"accepted", "engine end", ended, "accepted"}, 2},
+        // Disabled panels that share the station's address take nothing.
+        {"a disabled panel", {"accepted", inProgress, ended, inProgress, "engine end"}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         TStationSupervisor station;
+        station.Config.enabled = c.enabled;
         station.Config.jpgEnable = true;
         station.Config.jpgDirectory = dir.path();
         station.CurrentView = [] {
@@ -166,11 +175,15 @@ TEST_F(Station, OneSnapshotPerCallHoweverOftenItIsAnnounced)
         for (const QByteArray& step : c.steps) {
             if (step == "accepted")
                 station.IncomingCall();
+            else if (step == "engine end")
+                station.EngineCallEnded();
             else
                 station.EventsMessage(step);
         }
         EXPECT_EQ(saved, c.snapshots);
         EXPECT_EQ(log().filter(QStringLiteral("Save snapshot to")).size() - before, c.snapshots);
+        // Snapshots of one second each have a file of their own.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), c.snapshots);
     }
 }
 

@@ -242,22 +242,31 @@ TEST(AviWriter, EmptyStationNameWritesGuardFile)
     EXPECT_EQ(Probe(path).value("nb_frames"), "1");
 }
 
-TEST(AviWriter, ExistingFileOfTheSameNameIsReplaced)
+TEST(AviWriter, ExistingFileOfTheSameNameIsKeptAndTheRecordingTakesTheNextName)
 {
     QTemporaryDir dir;
-    // Leftovers for the next few seconds, so the writer's name is certainly among them.
+    // Files for the next few seconds, so the writer's name is certainly among them; one second's "_2" is
+    // taken too.
     const QDateTime now = QDateTime::currentDateTime();
+    QStringList existing;
     for (int s = 0; s < 5; ++s) {
-        QFile f(TAVICreator::FileNameFor(dir.path(), "Gate", now.addSecs(s)));
+        const QString name = TAVICreator::FileNameFor(dir.path(), "Gate", now.addSecs(s));
+        existing << name << name.chopped(4) + "_2.AVI";
+    }
+    for (const QString& name : existing) {
+        QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(5000000, 'x'));
+        f.write(QByteArray(5000, 'x'));
     }
     LogLines log;
     const QString path =
         Write(Collection({WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue))}), dir.path(), "Gate", log);
+    EXPECT_TRUE(path.endsWith("_3.AVI")) << path.toStdString();
     ExpectHeaders(ReadAvi(path), 1);
     EXPECT_EQ(Probe(path).value("nb_read_frames"), "1");
     EXPECT_TRUE(log.lines().contains("Save AVI to " + path));
+    for (const QString& name : existing)
+        EXPECT_EQ(testsupport::ReadFile(name), QByteArray(5000, 'x')) << name.toStdString();
 }
 
 TEST(AviWriter, UnwritableFolderLogsTheFullPathAndWritesNothing)
@@ -376,6 +385,34 @@ TEST(AviWriter, OutcomeAndFreeRoomFloorTable)
                                              "\": " + outcomes[0].second.mid(dir.path().size() + 2)))
                 << log.lines().join("\n").toStdString();
         }
+    }
+}
+
+TEST(AviWriter, AWriteAbandonedByACloseIsAnErrorInBothFormats)
+{
+    for (const int format : {int(TAVICreator::ClassicFormat), int(TAVICreator::StationPicturesFormat)}) {
+        SCOPED_TRACE(format);
+        QTemporaryDir dir;
+        LogLines log;
+        std::vector<std::pair<bool, QString>> outcomes;
+        auto writer = TAVICreator::Create();
+        writer->AVICollection = Collection({WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue)),
+                                            WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue))});
+        writer->AVIDirectory = dir.path();
+        writer->GuardName = "Gate";
+        writer->RecordFormat = format;
+        writer->LogEvent = log.sink();
+        writer->Result = [&](bool saved, const QString& text) { outcomes.emplace_back(saved, text); };
+        writer->Abandon(); // the program closes before the first frame
+        writer->Execute();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0].first);
+        EXPECT_EQ(outcomes[0].second, "the program closed before the file was complete");
+        EXPECT_TRUE(
+            log.lines().contains("AVICompressor: ERROR the program is closing, unfinished file removed"));
+        EXPECT_TRUE(log.lines().filter("Save AVI to").isEmpty());
+        EXPECT_TRUE(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 }
 

@@ -77,6 +77,11 @@ TEST(CallRecordingTest, OneSnapshotAndOneRecordingPerCall)
         {"recording only", {Start(0, false, true), Start(500, false, true)}, {"start"}},
         {"neither: a repeat is still the same call", {Start(0, false, false), Start(500, true, true)}, {}},
         {"an end without an announcement hands over what there is", {End(0)}, {"stop"}},
+        // The engine's end and the station's end of one call, whichever comes first: the first stops the
+        // recording, and the next announcement is a call of its own however soon it comes.
+        {"ended by both sides, then a new call at once",
+         {Start(0), Start(300), End(1000), End(1200), Start(1500)},
+         {"snapshot", "start", "stop", "stop", "snapshot", "start"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

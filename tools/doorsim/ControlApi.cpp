@@ -116,6 +116,13 @@ ControlAnswer handleControl(Station& station, const QByteArray& target)
         station.setRefusal(st.toInt());
         return ok();
     }
+    if (path == "/sim/callend") {
+        const QString report = q.queryItemValue("report");
+        if (report != "0" && report != "1")
+            return bad("report must be 0 or 1");
+        station.setReportsCallEnd(report == "1");
+        return ok();
+    }
     if (path == "/sim/events") {
         const QString m = q.queryItemValue("mode");
         if (m == "normal")

@@ -76,7 +76,8 @@ Station::Station(const StationConfig& config, QObject* parent)
 void Station::setCall(CallState state)
 {
     status_.call = state;
-    events_.publish(callEventBlock(state));
+    if (state != CallState::Idle || reportCallEnd_)
+        events_.publish(callEventBlock(state));
     Q_EMIT callChanged(state);
 }
 
@@ -118,6 +119,7 @@ QJsonObject Station::stateJson() const
     QJsonObject o = requests_.toJson();
     o.insert("hostname", QString::fromUtf8(config_.hostname));
     o.insert("call", QString::fromLatin1(callValue(status_.call)));
+    o.insert("reports_call_end", reportCallEnd_);
     o.insert("doors_open", QJsonArray{status_.doorOpen[0], status_.doorOpen[1]});
     o.insert("relays_on", QJsonArray{status_.relayOn[0], status_.relayOn[1]});
     o.insert("relay_pulses", QJsonObject{{"relay1", relayPulses_[0]}, {"relay2", relayPulses_[1]}});

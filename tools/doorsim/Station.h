@@ -51,6 +51,11 @@ public:
     int refusal() const { return refusal_; }
     void setRefusal(int status) { refusal_ = status; }
 
+    // A station whose event channel does not report the end of a call: the call's state still goes back to
+    // "" (the state answer says so), but no block tells the program.
+    bool reportsCallEnd() const { return reportCallEnd_; }
+    void setReportsCallEnd(bool value) { reportCallEnd_ = value; }
+
 Q_SIGNALS:
     void callChanged(CallState state);
     void relayPulsed(int relay);
@@ -67,6 +72,7 @@ private:
     RequestLog requests_;
     std::unique_ptr<SipPhone> phone_;
     int refusal_ = 0;
+    bool reportCallEnd_ = true;
 };
 
 } // namespace doorsim
