@@ -96,8 +96,9 @@ TEST(Program, WrongCommandLineAndMissingDisplayEndWithTheirStatus)
         const QByteArray err = p.readAllStandardError();
         EXPECT_TRUE(err.contains(c.said)) << err.constData();
         EXPECT_EQ(err.contains("Usage:"), c.usage) << err.constData();
-        if (!c.usage)
+        if (!c.usage) {
             EXPECT_EQ(err.count('\n'), 1) << err.constData();
+        }
         EXPECT_FALSE(QFile::exists(root.path() + "/data/QELPanel.log"));
     }
 }
