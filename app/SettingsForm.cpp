@@ -149,7 +149,7 @@ void TSettingsForm::buildControls()
     AuthIDText = makeEdit(QStringLiteral("AuthIDText"), {258, 373, 119, 21});
     // The passwords are masked; the operator who types one may look at it.
     ShowPasswords =
-        makeCheckBox(QStringLiteral("ShowPasswords"), QStringLiteral("Show passwords"), {383, 375, 112, 17});
+        makeCheckBox(QStringLiteral("ShowPasswords"), QStringLiteral("Show passwords"), {380, 375, 118, 17});
     for (QLineEdit* e : DoorPhonePasswordText)
         e->setEchoMode(QLineEdit::Password);
     MyPasswordText->setEchoMode(QLineEdit::Password);

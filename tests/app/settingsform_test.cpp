@@ -240,7 +240,7 @@ TEST_F(SettingsFormTest, PasswordFieldsAreMaskedUnlessShown)
     const QList<QLineEdit*> others = {form.DoorPhoneUserNameText[0], form.MyIdentityText, form.AuthIDText};
     ASSERT_NE(form.ShowPasswords, nullptr);
     EXPECT_EQ(form.ShowPasswords->text(), "Show passwords");
-    EXPECT_EQ(form.ShowPasswords->pos(), QPoint(383, 375));
+    EXPECT_EQ(form.ShowPasswords->pos(), QPoint(380, 375));
     struct Step
     {
         const char* what;
