@@ -55,7 +55,12 @@ public:
     void HideTrayIcon() override { w_.TrayIcon->hide(); }
     void EndEventLoop() override { Q_EMIT w_.closed(); }
     void FinishWriters(int boundMs) override { TAVICreator::FinishAll(boundMs); }
-    void DeliverSavedFiles() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+    // The AVI writers' "saved" reports are posted to the application object (RecordingLogOf); only those
+    // run, nothing else that waited for the ended event loop.
+    void DeliverSavedFiles() override
+    {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    }
     void WriteStopBanner() override
     {
         w_.onLog(QString());

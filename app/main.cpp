@@ -89,11 +89,8 @@ int main(int argc, char** argv)
     const QString dataFolder = ProgramDataFolder();
     auto instance = std::make_unique<TInstanceLock>(dataFolder);
     QString lockError;
-    if (!instance->TryTake(&lockError)) {
-        if (!TInstanceLock::HeldByAnotherProcess(dataFolder)) {
-            std::fprintf(stderr, "qelpanel: %s\n", qPrintable(lockError));
-            return 1;
-        }
+    const bool locked = instance->TryTake(&lockError);
+    if (!locked && instance->HeldElsewhere()) {
         QString why;
         if (!TInstanceLock::AskHolderToShow(dataFolder, kShowRequestBoundMs, &why)) {
             std::fprintf(stderr, "qelpanel: the program running on %s did not answer (%s)\n",
@@ -141,8 +138,12 @@ int main(int argc, char** argv)
     if (!tightened.isEmpty())
         form2->onLog(QStringLiteral("Private files: group and others lost their rights to ") +
                      tightened.join(QStringLiteral(", ")));
+    // A lock that cannot be made (a folder this user may not write) does not keep the program from its work.
     QString listenError;
-    if (!instance->Listen(&listenError))
+    if (!locked)
+        form2->onLog(
+            QStringLiteral("WARNING %1: a second start on this data folder is not kept out").arg(lockError));
+    else if (!instance->Listen(&listenError))
         form2->onLog(QStringLiteral("WARNING a second start cannot reach this program: ") + listenError);
     QObject::connect(instance.get(), &TInstanceLock::showRequested, form2, [form2] {
         form2->onLog(QStringLiteral("Another start on this data folder: the window is brought to the front"));

@@ -20,8 +20,11 @@ public:
     explicit TInstanceLock(const QString& dataFolder, QObject* parent = nullptr);
     ~TInstanceLock() override;
 
-    // Takes the lock. False when another running program holds it (or it cannot be made: *error says why).
+    // Takes the lock. False when another running program holds it (HeldElsewhere) or when it cannot be
+    // made (a folder the program may not write): *error says why.
     bool TryTake(QString* error = nullptr);
+    // After a failed TryTake: the lock file is there and not stale, another program holds the folder.
+    bool HeldElsewhere() const { return lock_->error() == QLockFile::LockFailedError; }
     // With the lock taken: answers later starts; each one emits showRequested. False (with *error) when
     // the local socket cannot be opened; the lock is still held then.
     bool Listen(QString* error = nullptr);
