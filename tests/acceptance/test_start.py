@@ -22,9 +22,11 @@ def program_env(program):
 
 
 def folder_state(folder, skip=()):
-    """Name -> (size, mtime ns) of the files in folder, leaving out those named in skip."""
+    """Name -> (size, mtime ns) of the files in folder, leaving out those named in skip. The engine's home
+    folder is left out: the running engine saves its own configuration there whenever it likes."""
+    names = [n for n in os.listdir(folder) if n not in skip and n != "linphone"]
     return {name: (os.stat(os.path.join(folder, name)).st_size, os.stat(os.path.join(folder, name)).st_mtime_ns)
-            for name in os.listdir(folder) if name not in skip}
+            for name in names}
 
 
 class SecondStart(CallCase):
