@@ -10,7 +10,8 @@ class TCloseEffects
 public:
     virtual ~TCloseEffects() = default;
     // At the close request, while the event loop still runs.
-    virtual void StopTimers() = 0;                 // nothing new starts: no station restart, no SIP step
+    virtual void StopTimers() = 0;   // nothing new starts: no station restart, no SIP step
+    virtual void EndOpenCalls() = 0; // calls ringing or connected end now: their history rows, outcome so far
     virtual void HandOverRecording(int panel) = 0; // a call still recorded goes to an AVI writer (0..3)
     virtual void StopSipEngine() = 0;  // linphonec: its log lines stop, un-REGISTER and "quit" on a worker
     virtual void DetachPanelLog() = 0; // the stations' lines go nowhere from now on
@@ -19,6 +20,7 @@ public:
     virtual void EndEventLoop() = 0; // the window goes from the screen at once (closed)
     // After the event loop has ended.
     virtual void FinishWriters(int boundMs) = 0; // running AVI writers finish (or remove their file)
+    virtual void DeliverSavedFiles() = 0;        // files saved during the exit reach their calls' rows
     virtual void WriteStopBanner() = 0;          // "", "*************  STOP  *******************", ""
     virtual void FlushHistory() = 0;             // the history's writer ends once it has written all
 };
@@ -37,6 +39,7 @@ public:
     struct Situation
     {
         bool sipEngine = false;          // a linphonec control exists
+        bool openCalls = false;          // the engine follows a call that rings or is connected
         bool trayIconShown = false;      // the window is hidden in the tray
         std::array<bool, 4> recording{}; // panels whose call is being recorded
     };
@@ -54,5 +57,6 @@ public:
 private:
     TCloseEffects& effects_;
     bool closing_ = false;
+    bool filesDue_ = false; // a recording or a call's file may still be saved after the event loop
     bool finished_ = false;
 };

@@ -42,6 +42,9 @@ void DescribeCommandLine(QCommandLineParser& parser)
                         "status: 0 written, 1 failed, 2 wrong options, 3 the shared history could not "
                         "be read and this workstation's copy was written instead."),
          QStringLiteral("file")});
+    parser.addOption({QStringLiteral("hidden"),
+                      QStringLiteral("Start in the system tray, without showing the window (where there is "
+                                     "no tray, the window is shown).")});
     parser.addOption({QStringLiteral("since"),
                       QStringLiteral("With --export-history: only events from this day on (YYYY-MM-DD)."),
                       QStringLiteral("date")});
@@ -72,6 +75,46 @@ void AnswerConsoleOptions(int argc, char** argv)
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
+}
+
+int CheckCommandLine(int argc, char** argv)
+{
+    QCoreApplication console(argc, argv);
+    SetProgramIdentity();
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    // The options QGuiApplication and QApplication take for themselves, one dash and a word.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    static const char* const windowSystemValued[] = {"platform",      "platformpluginpath",
+                                                     "platformtheme", "plugin",
+                                                     "qmljsdebugger", "qwindowgeometry",
+                                                     "qwindowicon",   "qwindowtitle",
+                                                     "session",       "display",
+                                                     "geometry",      "title",
+                                                     "name",          "visual",
+                                                     "ncols",         "cmap",
+                                                     "style",         "stylesheet",
+                                                     "widgetcount"};
+    static const char* const windowSystemFlags[] = {"reverse", "nograb", "dograb", "sync"};
+    for (const char* name : windowSystemValued) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : windowSystemFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    QString error;
+    if (!parser.parse(QCoreApplication::arguments()))
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
+    if (error.isEmpty())
+        return -1;
+    std::fprintf(stderr, "qelpanel: %s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+    return 2;
 }
 
 int RunConsoleExport(int argc, char** argv)

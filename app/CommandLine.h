@@ -15,3 +15,8 @@ void AnswerConsoleOptions(int argc, char** argv);
 // options, 3 the shared history (HistoryDatabase) could not be read and the local copy was written
 // instead. Returns -1 when the option is not given.
 int RunConsoleExport(int argc, char** argv);
+
+// An option the program does not know, or an argument no option takes, is an error: said on stderr with
+// the usage, and the exit status is 2. Returns -1 when the command line is right. The window system's own
+// options (-platform, -display, -style ...) are let through to it.
+int CheckCommandLine(int argc, char** argv);

@@ -365,7 +365,7 @@ bool THistoryWindow::ExportShown(const QString& file)
     const QList<HistoryEvent> rows = model_->AllMatching(&error);
     if (error.isEmpty()) {
         const QByteArray csv = history::HistoryCsv(rows);
-        TSafeFile out;
+        TSafeFile out(TSafeFile::Options{.mode = 0600});
         if (out.Open(file) && out.Write(csv) && out.Commit()) {
             if (log_)
                 log_(QStringLiteral("HISTORY: %1 rows exported to \"%2\"").arg(rows.size()).arg(file));

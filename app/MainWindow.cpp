@@ -43,6 +43,11 @@ public:
             t->stop();
         w_.Sip->StopTimers();
     }
+    void EndOpenCalls() override
+    {
+        if (TLinphoneControl* control = w_.Sip->LinphoneControl1)
+            control->CallJournal().EngineEnded();
+    }
     void HandOverRecording(int panel) override { w_.GuardPanels[size_t(panel)]->Station().StopAVIRecord(); }
     void StopSipEngine() override { w_.Sip->ShutDown(); }
     void DetachPanelLog() override { TStationSupervisor::SetLogSink(nullptr); }
@@ -50,6 +55,12 @@ public:
     void HideTrayIcon() override { w_.TrayIcon->hide(); }
     void EndEventLoop() override { Q_EMIT w_.closed(); }
     void FinishWriters(int boundMs) override { TAVICreator::FinishAll(boundMs); }
+    // The AVI writers' "saved" reports are posted to the application object (RecordingLogOf); only those
+    // run, nothing else that waited for the ended event loop.
+    void DeliverSavedFiles() override
+    {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    }
     void WriteStopBanner() override
     {
         w_.onLog(QString());
@@ -389,6 +400,22 @@ void TForm2::MinimizeImageClick()
         setWindowState(windowState() | Qt::WindowMinimized);
 }
 
+void TForm2::ShowInFront()
+{
+    if (Tray->HiddenInTray())
+        Tray->OnRestoreApplication();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm2::StartInTray()
+{
+    onLog(QStringLiteral("Started hidden in the system tray (--hidden)"));
+    Tray->OnMinimizeApplication();
+}
+
 void TForm2::CloseImageClick()
 {
     close();
@@ -424,6 +451,7 @@ void TForm2::closeEvent(QCloseEvent* event)
 {
     TClosePlan::Situation now;
     now.sipEngine = Sip->LinphoneControl1 != nullptr;
+    now.openCalls = now.sipEngine && Sip->LinphoneControl1->CallJournal().OpenCalls() > 0;
     now.trayIconShown = TrayIcon->isVisible();
     for (size_t i = 0; i < GuardPanels.size(); ++i)
         now.recording[i] = GuardPanels[i]->Station().Recording();

@@ -55,6 +55,11 @@ public:
     static Design DesignForStations(bool station2, bool station3, bool station4);
 
     void InitializeTimerTimer();
+    // Brings the window up and to the front, out of the tray or the task bar (another start on this data
+    // folder, an incoming call).
+    void ShowInFront();
+    // The start with --hidden where a system tray exists: the window goes straight into the tray.
+    void StartInTray();
     void MinimizeImageClick();
     void CloseImageClick();
     void LogImageSecretButtonClick();
@@ -133,6 +138,9 @@ public:
     // are given their time to finish, then the log's STOP lines, then the history's writer is let go.
     // Nothing happens when the window was not closed.
     void FinishClose();
+    // Whether a close has been asked for (the window, a signal); an event loop that ended otherwise (the
+    // session's end) asks for one before FinishClose, so every close takes the same steps.
+    bool CloseRequested() const { return closePlan_->Closing(); }
 
 Q_SIGNALS:
     void settingsRequested();

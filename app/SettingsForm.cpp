@@ -147,6 +147,18 @@ void TSettingsForm::buildControls()
     MyPasswordText = makeEdit(QStringLiteral("MyPasswordText"), {133, 373, 119, 21});
     makeLabel(QStringLiteral("AuthIDLabel"), QStringLiteral("Auth. ID:"), {258, 357, 160, 16});
     AuthIDText = makeEdit(QStringLiteral("AuthIDText"), {258, 373, 119, 21});
+    // The passwords are masked; the operator who types one may look at it.
+    ShowPasswords =
+        makeCheckBox(QStringLiteral("ShowPasswords"), QStringLiteral("Show passwords"), {380, 375, 118, 17});
+    for (QLineEdit* e : DoorPhonePasswordText)
+        e->setEchoMode(QLineEdit::Password);
+    MyPasswordText->setEchoMode(QLineEdit::Password);
+    connect(ShowPasswords, &QCheckBox::toggled, this, [this](bool shown) {
+        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+        for (QLineEdit* e : DoorPhonePasswordText)
+            e->setEchoMode(mode);
+        MyPasswordText->setEchoMode(mode);
+    });
     // Retention, a row of its own above the buttons.
     makeLabel(QStringLiteral("KeepDaysLabel"), QStringLiteral("Keep days (0=all):"), {8, 413, 118, 16});
     KeepDays = makeSpinBox(QStringLiteral("KeepDays"), 3650, {128, 411, 70, 21});
@@ -401,6 +413,7 @@ void TSettingsForm::FormShow()
 {
     RSettings = CurrentSettings();
     CheckBoxClick();
+    ShowPasswords->setChecked(false);
     Button3->setFocus();
 }
 

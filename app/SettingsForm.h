@@ -80,6 +80,8 @@ public:
     QLineEdit* MyIdentityText = nullptr;
     QLineEdit* MyPasswordText = nullptr;
     QLineEdit* AuthIDText = nullptr;
+    // Unmasks the password fields while checked (never saved; unchecked whenever the dialog opens).
+    QCheckBox* ShowPasswords = nullptr;
     // Retention: recordings and snapshots older than so many days, or over so many MiB; 0 keeps all.
     QSpinBox* KeepDays = nullptr;
     QSpinBox* KeepMB = nullptr;

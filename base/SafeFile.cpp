@@ -248,7 +248,7 @@ bool AppendToFileWhole(const QString& path, const QByteArray& bytes, QString* er
         return false;
     };
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(QStringLiteral("cannot open"), errno);
     struct stat before

@@ -85,7 +85,7 @@ bool WriteFileSafely(const QString& path, const QByteArray& bytes, const TSafeFi
 
 // Appends bytes to path (created when missing) with one checked write sequence. On a failure the part that
 // was written is cut off again, so the file never ends in half an entry; a later call starts afresh (after
-// a full disk has room again, the next append works).
+// a full disk has room again, the next append works). A new file is its owner's only (0600).
 bool AppendToFileWhole(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Bytes an unprivileged writer can still put on the file system that holds folder (statvfs: f_bavail *

@@ -68,7 +68,8 @@ bool WriteHistoryCsv(const QList<HistoryEvent>& events, const QString& file, QSt
 {
     const QByteArray csv = HistoryCsv(events);
     // Whole or not at all: an older file of that name stays as it was when anything fails.
-    TSafeFile out;
+    // The rows name visitors and stations: the owner's only, like the history itself.
+    TSafeFile out(TSafeFile::Options{.mode = 0600});
     if (!out.Open(file) || !out.Write(csv) || !out.Commit()) {
         *error = QStringLiteral("cannot write \"%1\": %2").arg(file, out.ErrorText());
         return false;

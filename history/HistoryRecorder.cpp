@@ -49,8 +49,11 @@ void THistoryRecorder::CallFinished(const CallRecord& call, const QString& stati
                                        workstation_(), call.start);
     e.durationS = call.talkSeconds;
     const auto it = calls_.find(station);
-    // The files of the call the operator took (an outgoing call takes the running one's files too).
-    if (call.outcome == CallRecord::Outcome::Answered && it != calls_.end() && !it->ended.isValid()) {
+    // The files of the call the operator took (an outgoing call takes the running one's files too), also
+    // when another workstation took it at the same moment: what was recorded here stays with its row.
+    const bool takenHere = call.outcome == CallRecord::Outcome::Answered ||
+                           call.outcome == CallRecord::Outcome::AnsweredElsewhere;
+    if (takenHere && it != calls_.end() && !it->ended.isValid()) {
         e.id = it->id;
         e.snapshot = it->snapshot;
         e.recording = it->recording;

@@ -41,7 +41,8 @@ public:
 
     // The operator took an incoming call of this station: files the station makes now belong to it.
     void CallAccepted(const QString& station);
-    // A call has ended with its outcome; station empty when no panel matched the caller.
+    // A call has ended with its outcome; station empty when no panel matched the caller. A call the
+    // operator accepted keeps the files taken during it, also when it ends answered elsewhere.
     void CallFinished(const CallRecord& call, const QString& station);
     void LockRequested(const QString& station, int lock);
     void RelaySwitchedOn(const QString& station, int relay);

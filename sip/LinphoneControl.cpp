@@ -1,6 +1,7 @@
 #include "sip/LinphoneControl.h"
 
 #include "base/DataFolders.h"
+#include "base/InstanceLock.h"
 #include "base/StopFlag.h"
 #include "base/Support.h"
 #include "base/WorkerThreads.h"
@@ -30,7 +31,11 @@ TLinphoneControl::TLinphoneControl(Options options, QObject* parent)
     Beep = [] { QApplication::beep(); };
     try {
         dataFolder_ = options_.DataFolder.isEmpty() ? ProgramDataFolder() : options_.DataFolder;
-        if (!FindLeftoverLinphonec(dataFolder_).isEmpty()) {
+        // An engine of this folder is a leftover only when no other running program holds the folder: a
+        // live program's engine is never touched.
+        if (TInstanceLock::HeldByAnotherProcess(dataFolder_))
+            Log(QStringLiteral("Another running program holds the data folder: its linphonec is left alone"));
+        else if (!FindLeftoverLinphonec(dataFolder_).isEmpty()) {
             Log(QStringLiteral("linphonec.exe found. try to kill it. "));
             TerminateLeftoverLinphonec(dataFolder_);
             WatchLeftoverEnd(kLeftoverChecks);

@@ -7,6 +7,7 @@ import csv
 import io
 import os
 import re
+import signal
 import sqlite3
 import subprocess
 import time
@@ -240,6 +241,44 @@ class History(HistoryCase):
         # The lock was confirmed by the station (not in the CSV; the database says so).
         self.assertEqual(self.door.state()["relay_pulses"]["relay1"], 1)
         self.assertEqual(p.count_log(r"HISTORY: ERROR"), 0)
+
+
+class CloseDuringCall(HistoryCase):
+    def test_a_call_connected_at_close_is_a_row_with_its_files(self):
+        p = self.start_program()
+        mark = len(p.log())
+        self.answer(self.ring(p), yes=True)
+        self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
+        p.wait_log(r"^QEL1: AVI: record started$", start=mark)
+        snapshot = re.match(r'^QEL1: Save snapshot to "(.*)$',
+                            log_line(p, p.wait_log(r"^QEL1: Save snapshot to", start=mark))).group(1)
+        time.sleep(3)
+        p.proc.send_signal(signal.SIGTERM)
+        self.assertCleanExit(p, sig=None)
+        # The row is made at the close, before the engine goes; its recording is saved after the event loop.
+        row_line = self.history_line(p, "incoming_call", "answered", mark)
+        saved = p.wait_log(r"^Save AVI to .*\.AVI$", start=mark, timeout=1)
+        self.assertLess(row_line, p.log().index("*************  STOP  *******************"))
+        recording = log_line(p, saved)[len("Save AVI to "):]
+        rows = [r for r in export(p) if r["event"] == "incoming_call"]
+        self.assertEqual(len(rows), 1, rows)
+        row = rows[0]
+        self.assertEqual(row["outcome"], "answered")
+        self.assertGreaterEqual(int(row["duration_s"]), 2)
+        self.assertEqual(row["recording"], recording)
+        self.assertEqual(row["snapshot"], snapshot)
+        self.assertTrue(os.path.isfile(recording))
+
+    def test_a_call_ringing_at_close_is_a_row(self):
+        p = self.start_program()
+        mark = len(p.log())
+        self.ring(p)
+        time.sleep(1)
+        p.proc.send_signal(signal.SIGTERM)
+        self.assertCleanExit(p, sig=None)
+        self.history_line(p, "incoming_call", "unanswered", mark)
+        rows = [r for r in export(p) if r["event"] == "incoming_call"]
+        self.assertEqual([(r["outcome"], r["duration_s"]) for r in rows], [("unanswered", "0")])
 
 
 class DamagedHistory(HistoryCase):

@@ -59,7 +59,7 @@ class RingGroup(ProgramCase):
         for i, address in enumerate(ADDRESSES, start=1):
             self.ws.append(self.workstation(f"ws{i}", settings_text([self.gate], {
                 "PhoneConnection": "1", "SipServerAdress": SERVER, "SipProxyAdress": SERVER,
-                "MyIdentity": ACCOUNT, "MyPassword": "x", "SaveToAVI": "0", "WorkstationName": f"WS{i}",
+                "MyIdentity": ACCOUNT, "MyPassword": "x", "SaveToAVI": "0", "SaveToJPG": "1", "WorkstationName": f"WS{i}",
                 "SipLocalAddress": address, "SipLocalPort": "5060"})))
         for p, address in zip(self.ws, ADDRESSES):
             p.wait_ready()
@@ -164,6 +164,14 @@ class RingGroup(ProgramCase):
         winner = 0 if outcomes[0] == ["answered"] else 1
         self.assertEqual(self.ws[1 - winner].count_log(elsewhere), 1)
         self.assertEqual(self.ws[winner].count_log(elsewhere), 0)
+        # Both operators took the call here: each row keeps the snapshot its workstation saved, also the
+        # one the other workstation won.
+        for p in self.ws[:2]:
+            saved = [m[len('QEL1: Save snapshot to "'):] for m in p.log() if m.startswith('QEL1: Save snapshot to "')]
+            rows = [r for r in export(p) if r["event"] == "incoming_call"]
+            self.assertEqual(len(saved), 1, p.log()[-20:])
+            self.assertEqual(rows[0]["snapshot"], saved[0], rows)
+            self.assertTrue(os.path.isfile(saved[0]))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ class RecordedEffects : public TCloseEffects
 public:
     QStringList steps;
     void StopTimers() override { steps << "StopTimers"; }
+    void EndOpenCalls() override { steps << "EndOpenCalls"; }
     void HandOverRecording(int panel) override { steps << QStringLiteral("HandOverRecording %1").arg(panel); }
     void StopSipEngine() override { steps << "StopSipEngine"; }
     void DetachPanelLog() override { steps << "DetachPanelLog"; }
@@ -22,15 +23,17 @@ public:
     void HideTrayIcon() override { steps << "HideTrayIcon"; }
     void EndEventLoop() override { steps << "EndEventLoop"; }
     void FinishWriters(int boundMs) override { steps << QStringLiteral("FinishWriters %1").arg(boundMs); }
+    void DeliverSavedFiles() override { steps << "DeliverSavedFiles"; }
     void WriteStopBanner() override { steps << "WriteStopBanner"; }
     void FlushHistory() override { steps << "FlushHistory"; }
 };
 
 using Situation = TClosePlan::Situation;
 
-Situation With(bool sip, bool tray, std::array<bool, 4> recording = {})
+Situation With(bool sip, bool tray, std::array<bool, 4> recording = {}, bool openCalls = false)
 {
     Situation s;
+    s.openCalls = openCalls;
     s.sipEngine = sip;
     s.trayIconShown = tray;
     s.recording = recording;
@@ -38,6 +41,9 @@ Situation With(bool sip, bool tray, std::array<bool, 4> recording = {})
 }
 
 const QStringList kAfterLoop{"FinishWriters 2500", "WriteStopBanner", "FlushHistory"};
+// A recording or a call's file saved after the event loop still reaches its row.
+const QStringList kAfterLoopWithFiles{"FinishWriters 2500", "DeliverSavedFiles", "WriteStopBanner",
+                                      "FlushHistory"};
 
 TEST(ClosePlanTest, StepsOfEachSituationInOrder)
 {
@@ -68,7 +74,25 @@ TEST(ClosePlanTest, StepsOfEachSituationInOrder)
          {request(With(true, false, {false, true, false, true})), finish},
          QStringList{"StopTimers", "HandOverRecording 1", "HandOverRecording 3", "StopSipEngine",
                      "DetachPanelLog", "CloseModals", "EndEventLoop"} +
-             kAfterLoop},
+             kAfterLoopWithFiles},
+        // A connected call: its row is made (talk time so far) before its recording is handed over and
+        // before linphonec ends it.
+        {"a connected call recorded on panel 2",
+         {request(With(true, false, {false, true, false, false}, true)), finish},
+         QStringList{"StopTimers", "EndOpenCalls", "HandOverRecording 1", "StopSipEngine", "DetachPanelLog",
+                     "CloseModals", "EndEventLoop"} +
+             kAfterLoopWithFiles},
+        {"a call still ringing",
+         {request(With(true, false, {}, true)), finish},
+         QStringList{"StopTimers", "EndOpenCalls", "StopSipEngine", "DetachPanelLog", "CloseModals",
+                     "EndEventLoop"} +
+             kAfterLoopWithFiles},
+        // A second request finds the calls already ended.
+        {"a second request during a call",
+         {request(With(true, false, {}, true)), request(With(true, false, {}, true)), finish},
+         QStringList{"StopTimers", "EndOpenCalls", "StopSipEngine", "DetachPanelLog", "CloseModals",
+                     "EndEventLoop", "EndEventLoop"} +
+             kAfterLoopWithFiles},
         // The desktop's close while a modal box runs its loop, then the close hot spot once the box went:
         // the second request only ends the loop again.
         {"a second request while closing",

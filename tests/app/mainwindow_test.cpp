@@ -3,6 +3,7 @@
 #include "app/SipDesk.h"
 #include "base/EventLog.h"
 #include "base/Settings.h"
+#include "base/WorkerThreads.h"
 #include "panel/GuardPanel.h"
 
 #include "tests/common/TestSupport.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-// The messages of the log file. The history writer of a window of an earlier test may still be ending and
-// logs into the log folder of the moment (one per process): its "HISTORY: " lines are left out.
+// The messages of the log file, all of them: each test's history writer has ended before the next test
+// begins (TearDown), so no line of an earlier window reaches this one's log.
 QStringList logMessages(const QString& dataDir)
 {
     QStringList messages;
@@ -30,9 +31,7 @@ QStringList logMessages(const QString& dataDir)
         QByteArray m = l.mid(tab + 1);
         if (m.endsWith('\r'))
             m.chop(1);
-        const QString message = QString::fromLocal8Bit(m.mid(1, m.size() - 2));
-        if (!message.startsWith(QStringLiteral("HISTORY: ")))
-            messages << message;
+        messages << QString::fromLocal8Bit(m.mid(1, m.size() - 2));
     }
     return messages;
 }
@@ -52,7 +51,14 @@ class MainWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override { CurrentSettings() = loopbackSettings(false, false, false); }
-    void TearDown() override { CurrentSettings() = QelSettings(); }
+    void TearDown() override
+    {
+        // The window let its history writer go when it was destroyed; the writer ends once it has written
+        // what it holds, while this test's data folder still exists.
+        EXPECT_TRUE(JoinWorkers("history", 5000)) << "a history writer did not end";
+        EXPECT_TRUE(StopAndJoinWorkers("history-shared"));
+        CurrentSettings() = QelSettings();
+    }
     testsupport::ScopedDataDirs dirs;
 };
 

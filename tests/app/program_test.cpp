@@ -36,6 +36,73 @@ TEST(Program, HelpAndVersionAnswerOnTheConsole)
     EXPECT_TRUE(help.contains("QELPANEL_DATA_DIR"));
 }
 
+// A wrong command line and a missing display end the program at once with a status and a line that say
+// so, before anything is written into the data folder.
+TEST(Program, WrongCommandLineAndMissingDisplayEndWithTheirStatus)
+{
+    struct Case
+    {
+        const char* what;
+        QStringList args;
+        QList<QPair<QString, QString>> env; // an empty value: unset
+        int status;
+        QByteArray said;
+        bool usage;
+    };
+    const QList<QPair<QString, QString>> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const Case cases[] = {
+        {"unknown option",
+         {"--bogus"},
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         2,
+         "Unknown option 'bogus'",
+         true},
+        {"stray argument",
+         {"stray"},
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         2,
+         "Unexpected argument 'stray'",
+         true},
+        {"stray after an option",
+         {"--hidden", "x"},
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         2,
+         "Unexpected argument 'x'",
+         true},
+        {"unknown option without a display", {"--bogus"}, noDisplay, 2, "Unknown option 'bogus'", true},
+        {"no display at all", {}, noDisplay, 1, "qelpanel: no display", false},
+        {"a display nobody serves",
+         {},
+         {{"DISPLAY", ":4999"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+         1,
+         "qelpanel: no display",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QELPANEL_DATA_DIR", root.path() + "/data");
+        env.insert("QELPANEL_DOCUMENTS_DIR", root.path() + "/docs");
+        for (const auto& [name, value] : c.env)
+            value.isEmpty() ? env.remove(name) : env.insert(name, value);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(testsupport::BinDir() + "/qelpanel", c.args);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.status);
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_TRUE(err.contains(c.said)) << err.constData();
+        EXPECT_EQ(err.contains("Usage:"), c.usage) << err.constData();
+        if (!c.usage) {
+            EXPECT_EQ(err.count('\n'), 1) << err.constData();
+        }
+        EXPECT_FALSE(QFile::exists(root.path() + "/data/QELPanel.log"));
+    }
+}
+
 TEST(Program, StartsWithBannerLaysOutFourWindowsAndStopsCleanlyOnSigterm)
 {
     for (int sig : {SIGTERM, SIGINT}) {

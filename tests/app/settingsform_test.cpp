@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 // Every one of the 33 settings set apart from the defaults and from each other.
@@ -225,6 +227,46 @@ TEST_F(SettingsFormTest, FirstStartWithoutFileShowsDefaultsAndCreatesTheFolders)
     EXPECT_EQ(form.AVIDirectory->text(), dirs.documentsDir() + "/QELPanel/Record");
     EXPECT_TRUE(QDir(form.JPGDirectory->text()).exists());
     EXPECT_FALSE(QFile::exists(dirs.dataDir() + "/QELPanel.ini"));
+}
+
+// Every password field is masked until "Show passwords" is checked, and masked again when the dialog
+// opens the next time.
+TEST_F(SettingsFormTest, PasswordFieldsAreMaskedUnlessShown)
+{
+    TSettingsForm form;
+    const QList<QLineEdit*> passwords = {form.DoorPhonePasswordText[0], form.DoorPhonePasswordText[1],
+                                         form.DoorPhonePasswordText[2], form.DoorPhonePasswordText[3],
+                                         form.MyPasswordText};
+    const QList<QLineEdit*> others = {form.DoorPhoneUserNameText[0], form.MyIdentityText, form.AuthIDText};
+    ASSERT_NE(form.ShowPasswords, nullptr);
+    EXPECT_EQ(form.ShowPasswords->text(), "Show passwords");
+    EXPECT_EQ(form.ShowPasswords->pos(), QPoint(380, 375));
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        QLineEdit::EchoMode passwordMode;
+    };
+    const Step steps[] = {
+        {"as made", [] {}, QLineEdit::Password},
+        {"shown", [&] { form.ShowPasswords->click(); }, QLineEdit::Normal},
+        {"hidden again", [&] { form.ShowPasswords->click(); }, QLineEdit::Password},
+        {"shown, then the dialog opens again",
+         [&] {
+             form.ShowPasswords->click();
+             form.show();
+             form.hide();
+         },
+         QLineEdit::Password},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        for (QLineEdit* e : passwords)
+            EXPECT_EQ(e->echoMode(), step.passwordMode) << e->objectName().toStdString();
+        for (QLineEdit* e : others)
+            EXPECT_EQ(e->echoMode(), QLineEdit::Normal) << e->objectName().toStdString();
+    }
 }
 
 TEST_F(SettingsFormTest, EnablingChain)

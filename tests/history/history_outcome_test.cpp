@@ -246,6 +246,37 @@ TEST(HistoryRecorder, ACallKeepsItsSnapshotAndItsLateRecording)
     EXPECT_EQ(f.attached.size(), 1);
 }
 
+// Which outcomes of a call the operator accepted here keep the files taken during it: the call taken by
+// another workstation at the same moment keeps what was recorded here; an accepted call can end in no
+// other outcome.
+TEST(HistoryRecorder, AnAcceptedCallKeepsItsFilesWhateverSideTookIt)
+{
+    struct Case
+    {
+        CallRecord::Outcome outcome;
+        bool keepsFiles;
+    };
+    const Case cases[] = {{CallRecord::Outcome::Answered, true},
+                          {CallRecord::Outcome::AnsweredElsewhere, true},
+                          {CallRecord::Outcome::Declined, false},
+                          {CallRecord::Outcome::Unanswered, false},
+                          {CallRecord::Outcome::GaveUp, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(THistoryRecorder::OutcomeName(c.outcome).toStdString());
+        RecorderFixture f;
+        f.recorder.CallAccepted("Gate");
+        f.recorder.SnapshotSaved("Gate", "/s/Gate.JPG", false);
+        CallRecord call = RecorderFixture::answered(0);
+        call.outcome = c.outcome;
+        f.recorder.CallFinished(call, "Gate");
+        ASSERT_EQ(f.inserted.size(), 1);
+        EXPECT_EQ(f.inserted[0].snapshot, c.keepsFiles ? "/s/Gate.JPG" : "");
+        f.now = f.now.addSecs(2);
+        f.recorder.RecordingSaved("Gate", "/r/Gate.AVI");
+        EXPECT_EQ(f.attached, c.keepsFiles ? QStringList{f.inserted[0].id + "||/r/Gate.AVI"} : QStringList{});
+    }
+}
+
 TEST(HistoryRecorder, ManualSnapshotIsAnEventOfItsOwn)
 {
     RecorderFixture f;

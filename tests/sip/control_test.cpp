@@ -1,4 +1,5 @@
 // TLinphoneControl without a real linphonec: start-up, teardown and leftovers of an earlier run.
+#include "base/InstanceLock.h"
 #include "sip/LinphoneControl.h"
 #include "sip/LinphoneSetup.h"
 
@@ -175,6 +176,38 @@ TEST(LinphoneControlAlone, EndsOnlyItsOwnLeftoverLinphonec)
     EXPECT_TRUE(sippeers::ProcessAlive(foreignPid));
     foreign.kill();
     foreign.waitForFinished(5000);
+}
+
+// While another running program holds the data folder's lock, the engine of that folder is its live one:
+// a start on the folder leaves it alone and says so.
+TEST(LinphoneControlAlone, LeavesTheEngineOfAFolderAnotherProgramHolds)
+{
+    testsupport::ScopedDataDirs dirs;
+    QProcess engine, holder;
+    const qint64 enginePid = StartFakeLinphonec(engine, dirs.dataDir(), LinphoneConfigFile(dirs.dataDir()));
+    ASSERT_TRUE(
+        WaitFor([&] { return FindLeftoverLinphonec(dirs.dataDir()) == QList<qint64>{enginePid}; }, 5000));
+    // The holder: a process that lives on, named in the lock as QLockFile writes it.
+    holder.start("sleep", {"60"});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    {
+        QFile lock(TInstanceLock::LockFilePath(dirs.dataDir()));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(holder.processId()) + "\nsleep\n" +
+                   QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    ASSERT_TRUE(TInstanceLock::HeldByAnotherProcess(dirs.dataDir()));
+
+    TLinphoneControl::Options options;
+    options.DataFolder = dirs.dataDir();
+    options.StartDelayMs = 60000;
+    TLinphoneControl control(options);
+    EXPECT_FALSE(engine.waitForFinished(1000));
+    EXPECT_TRUE(sippeers::ProcessAlive(enginePid));
+    holder.kill();
+    holder.waitForFinished(5000);
+    engine.kill();
+    engine.waitForFinished(5000);
 }
 
 } // namespace
