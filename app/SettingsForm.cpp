@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,7 +96,17 @@ void TSettingsForm::buildControls()
             makeEdit(QStringLiteral("DoorPhoneUserName%1Text").arg(n), {224, ey, 103, 21});
         DoorPhonePasswordText[i] =
             makeEdit(QStringLiteral("DoorPhonePassword%1Text").arg(n), {333, ey, 103, 21});
+        VideoSourceButton[i] = new QPushButton(QStringLiteral("Video..."), this);
+        VideoSourceButton[i]->setObjectName(QStringLiteral("VideoSource%1Button").arg(n));
+        VideoSourceButton[i]->setGeometry(440, ey, 54, 21);
+        connect(VideoSourceButton[i], &QPushButton::clicked, this, [this, i] { AskVideoSource(i); });
     }
+    VideoSourcePromptLabel =
+        makeLabel(QStringLiteral("VideoSourcePromptLabel"),
+                  QStringLiteral("Camera URL of this panel (rtsp://, http://, https://); "
+                                 "empty: the door station's own video:"),
+                  {0, 0, 0, 0});
+    VideoSourcePromptLabel->hide();
     CheckBox2 = makeCheckBox(QStringLiteral("CheckBox2"), QString(), {9, 75, 24, 17});
     CheckBox3 = makeCheckBox(QStringLiteral("CheckBox3"), QString(), {9, 117, 24, 17});
     CheckBox4 = makeCheckBox(QStringLiteral("CheckBox4"), QString(), {9, 159, 24, 17});
@@ -207,6 +218,7 @@ void TSettingsForm::LoadFields()
         DoorPhoneVideoPortText[i]->setText(s.station[i].videoPort);
         DoorPhoneUserNameText[i]->setText(s.station[i].userName);
         DoorPhonePasswordText[i]->setText(s.station[i].password);
+        ShowVideoSource(i, s.station[i].videoSource);
     }
     CheckBox2->setChecked(s.station[1].enabled);
     CheckBox3->setChecked(s.station[2].enabled);
@@ -346,7 +358,29 @@ void TSettingsForm::CheckBoxClick()
         DoorPhoneVideoPortText[i]->setEnabled(on[i]);
         DoorPhoneUserNameText[i]->setEnabled(on[i]);
         DoorPhonePasswordText[i]->setEnabled(on[i]);
+        VideoSourceButton[i]->setEnabled(on[i]);
     }
+}
+
+void TSettingsForm::AskVideoSource(int station)
+{
+    bool ok = false;
+    const QString url =
+        QInputDialog::getText(this, VideoSourceButton[station]->text(), VideoSourcePromptLabel->text(),
+                              QLineEdit::Normal, CurrentSettings().station[station].videoSource, &ok);
+    if (!ok)
+        return;
+    CurrentSettings().station[station].videoSource = url.trimmed();
+    ShowVideoSource(station, CurrentSettings().station[station].videoSource);
+}
+
+// The button says whether a camera is set: its URL is its tooltip, the label is bold.
+void TSettingsForm::ShowVideoSource(int station, const QString& url)
+{
+    VideoSourceButton[station]->setToolTip(url);
+    QFont font = VideoSourceButton[station]->font();
+    font.setBold(!url.isEmpty());
+    VideoSourceButton[station]->setFont(font);
 }
 
 void TSettingsForm::Button1Click()

@@ -1,0 +1,153 @@
+"""Cameras beside the door stations (VideoSourceN): the panel shows the pictures of servers no one here
+wrote (ffmpeg's own HTTP server, GStreamer's RTSP server, a test server with the framing variants of real
+cameras), says once in the log that pictures come, and says why when none come, without filling the log."""
+
+import os
+import subprocess
+import time
+
+import x11  # noqa: F401  (the display helpers this module builds on)
+from harness import ProgramCase, free_port, run, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# GStreamer's Python bindings come with Debian's own Python (python3-gi).
+SYSTEM_PYTHON = "/usr/bin/python3"
+# The camera area of each panel in the main window: panel places (MainWindow) plus the area at (40, 0).
+CAMERA_AREAS = [(39, 26), (499, 24), (40, 375), (499, 374)]
+CAMERA_SIZE = (384, 288)
+
+
+def camera_settings(sources, stations=None, extra=None):
+    """Settings for up to four panels: sources[i] is panel i+1's VideoSource; its station address is empty
+    (the camera alone) unless stations[i] gives (address, port)."""
+    values = {"SipServerAdress": "127.0.0.1", "SipProxyAdress": "127.0.0.1", "PhoneConnection": "0",
+              "SaveToAVI": "0", "PopUp": "0"}
+    stations = stations or {}
+    for i, url in enumerate(sources, start=1):
+        address, port = stations.get(i, ("", "80"))
+        values[f"RemoteDoorPhoneIP{i}"] = address
+        values[f"RemoteDoorVideoPort{i}"] = port
+        values[f"VideoSource{i}"] = url
+        if i > 1:
+            values[f"CheckBox{i}"] = "1"
+    values.update(extra or {})
+    return "[global]\r\n" + "".join(f"{k}={v}\r\n" for k, v in values.items())
+
+
+class Cameras(ProgramCase):
+    def server(self, cmd, ready=b"ready"):
+        """A camera server as its own process, ended with the case."""
+        log = open(os.path.join(self.root, f"server-{len(os.listdir(self.root))}.log"), "w+b")
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready else log, stderr=log, cwd=self.root)
+        self.addCleanup(self.end_server, proc, log)
+        if ready:
+            line = proc.stdout.readline()
+            self.assertIn(ready, line, f"{cmd[0]} did not start")
+        return proc
+
+    @staticmethod
+    def end_server(proc, log):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if proc.stdout:
+            proc.stdout.close()
+        log.close()
+
+    def frames(self):
+        folder = os.path.join(self.root, "frames")
+        os.makedirs(folder)
+        r = run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-frames:v", "20",
+                 os.path.join(folder, "%02d.jpg")], timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return folder
+
+    def camera_area(self, program, panel):
+        """The raw RGB bytes of a panel's camera area as the screen shows it."""
+        x, y = CAMERA_AREAS[panel - 1]
+        w, h = CAMERA_SIZE
+        r = subprocess.run(["import", "-display", self.desktop.display, "-window", str(program.main_window()),
+                            "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"], capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout), w * h * 3)
+        return r.stdout
+
+    def assertMovingPictures(self, program, panel):
+        """Two screenshots of the panel's camera area a second apart differ: the pictures move."""
+        first = self.camera_area(program, panel)
+        self.assertTrue(wait_for(lambda: self.camera_area(program, panel) != first, 10, 0.5),
+                        f"panel {panel} shows no moving pictures")
+
+    def assertShowsPicturesOnce(self, program, panel, codec):
+        name = f"QEL{panel}"
+        program.wait_log(rf"^{name}: VIDEO: pictures from .* \({codec} \d+ x \d+\)$", 30)
+        program.wait_log(rf"^{name}: VIDEO: Video thread state changed to:1$", 10)
+        self.assertMovingPictures(program, panel)
+        time.sleep(2)
+        self.assertEqual(program.count_log(rf"^{name}: VIDEO: pictures from "), 1)
+        self.assertEqual(program.count_log(rf"^{name}: VIDEO: Video thread state changed to:1$"), 1)
+        self.assertEqual(program.count_log(rf"^{name}: VIDEO: no pictures"), 0)
+
+    def test_ffmpeg_mpjpeg_and_rtsp_h264_cameras_alone(self):
+        """ffmpeg's mpjpeg over its own HTTP server, and H.264 from GStreamer's RTSP server over TCP and UDP,
+        each a panel without a station: pictures move, no echo, event channel or lock buttons."""
+        http_port, rtsp_port = free_port(), free_port()
+        self.server(["ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=10",
+                     "-f", "mpjpeg", "-listen", "1", f"http://127.0.0.1:{http_port}/cam.mjpg"], ready=None)
+        self.server([SYSTEM_PYTHON, "-B", os.path.join(HERE, "rtsp_server.py"), str(rtsp_port)])
+        p = self.start(camera_settings([f"http://127.0.0.1:{http_port}/cam.mjpg",
+                                        f"rtsp://127.0.0.1:{rtsp_port}/cam",
+                                        f"rtsp://127.0.0.1:{rtsp_port}/udp?transport=udp"]))
+        p.wait_ready()
+        for panel, codec in ((1, "mjpeg"), (2, "h264"), (3, "h264")):
+            with self.subTest(panel=panel):
+                self.assertShowsPicturesOnce(p, panel, codec)
+        for panel in (1, 2, 3):
+            self.assertEqual(p.count_log(rf"^QEL{panel}: (PING|EVENTS|MJPEG): "), 0, "\n".join(p.log()))
+        self.assertCleanExit(p)
+
+    def test_framing_variants_of_real_cameras(self):
+        port = free_port()
+        self.server(["python3", "-B", os.path.join(HERE, "camera_server.py"), str(port), self.frames()])
+        variants = ["dashdash", "quoted", "nofirst", "nolength", "wronglength", "lf", "extra", "mixed",
+                    "snapshot.jpg?poll=200"]
+        for start in range(0, len(variants), 4):
+            group = variants[start:start + 4]
+            p = self.start(camera_settings([f"http://127.0.0.1:{port}/{v}" for v in group]))
+            p.wait_ready()
+            for panel, variant in enumerate(group, start=1):
+                with self.subTest(variant=variant):
+                    self.assertShowsPicturesOnce(p, panel, "mjpeg")
+            self.assertCleanExit(p)
+
+    def test_wrong_credentials_and_a_web_page_say_why_and_keep_the_log_short(self):
+        port = free_port()
+        closed = free_port()
+        self.server(["python3", "-B", os.path.join(HERE, "camera_server.py"), str(port), self.frames()])
+        creds = {"RemoteDoorPhoneUserName1": "user", "RemoteDoorPhonePassword1": "wrong",
+                 "RemoteDoorPhoneUserName3": "user", "RemoteDoorPhonePassword3": "secret"}
+        p = self.start(camera_settings([f"http://127.0.0.1:{port}/auth/standard", f"http://127.0.0.1:{port}/html",
+                                        f"http://127.0.0.1:{port}/auth/standard", ""],
+                                       stations={4: ("127.0.0.1", str(closed))}, extra=creds))
+        p.wait_ready()
+        t0 = time.monotonic()
+        p.wait_log(r"^QEL1: VIDEO: no pictures from http://127\.0\.0\.1:\d+/auth/standard: wrong credentials$")
+        p.wait_log(r"^QEL2: VIDEO: no pictures from http://127\.0\.0\.1:\d+/html: not a video stream$")
+        # The station's user name and password reach the camera: the right ones give pictures.
+        self.assertShowsPicturesOnce(p, 3, "mjpeg")
+        # The reason is on the panel: the foot of its camera area differs from a panel without a camera
+        # (panel 4, a station that does not answer, shows the plain no-camera picture).
+        foot = slice(384 * 3 * 262, None)
+        self.assertNotEqual(self.camera_area(p, 1)[foot], self.camera_area(p, 4)[foot])
+        self.assertNotEqual(self.camera_area(p, 2)[foot], self.camera_area(p, 4)[foot])
+        # A minute's attempts cost a few lines, not one per attempt.
+        time.sleep(max(0.0, 40 - (time.monotonic() - t0)))
+        for panel in (1, 2):
+            lines = [m for m in p.log() if m.startswith(f"QEL{panel}: VIDEO")]
+            self.assertLessEqual(len(lines), 4, "\n".join(lines))
+            self.assertEqual(p.count_log(rf"^QEL{panel}: VIDEO: Video thread state changed to:1$"), 0)
+        self.assertCleanExit(p)
