@@ -259,9 +259,11 @@ void TFFmpegReader::Execute()
             Status(QStringLiteral("Connecting…"));
         QString reason;
         Outcome outcome = ReadOnce(reason, rawJpeg_);
-        if (outcome == Outcome::Failed && lastError_ == AVERROR_INVALIDDATA && !Source.rtsp && !rawJpeg_) {
+        if ((outcome == Outcome::Failed || outcome == Outcome::Ended) && lastError_ == AVERROR_INVALIDDATA &&
+            !Source.rtsp && !rawJpeg_) {
             // FFmpeg's multipart reader refuses some cameras' framing (no boundary before the first part, a
-            // wrong Content-Length); their JPEG pictures are still found by their markers.
+            // wrong Content-Length), at once or after a picture; their JPEG pictures are still found by their
+            // markers.
             outcome = ReadOnce(reason, true);
             rawJpeg_ = outcome != Outcome::Failed;
         }
@@ -360,7 +362,8 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
     const QByteArray socketUs = QByteArray::number(qint64(SocketTimeoutMs) * 1000);
     av_dict_set(&options, "timeout", socketUs.constData(), 0);
     av_dict_set(&options, "rw_timeout", socketUs.constData(), 0);
-    av_dict_set(&options, "fflags", "nobuffer", 0);
+    // The packets read while probing the stream are kept ("nobuffer" would drop them, and with them the
+    // only picture of a snapshot URL or the first key frame of an H.264 camera).
     av_dict_set(&options, "analyzeduration", "1000000", 0);
     av_dict_set(&options, "probesize", "1000000", 0);
     if (Source.rtsp)

@@ -7,7 +7,7 @@ import subprocess
 import time
 
 import x11  # noqa: F401  (the display helpers this module builds on)
-from harness import ProgramCase, free_port, run, wait_for
+from harness import Program, ProgramCase, free_port, run, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # GStreamer's Python bindings come with Debian's own Python (python3-gi).
@@ -113,11 +113,14 @@ class Cameras(ProgramCase):
     def test_framing_variants_of_real_cameras(self):
         port = free_port()
         self.server(["python3", "-B", os.path.join(HERE, "camera_server.py"), str(port), self.frames()])
-        variants = ["dashdash", "quoted", "nofirst", "nolength", "wronglength", "lf", "extra", "mixed",
-                    "snapshot.jpg?poll=200"]
+        variants = ["snapshot.jpg?poll=200", "dashdash", "quoted", "nofirst", "nolength", "wronglength", "lf", "extra", "mixed"]
         for start in range(0, len(variants), 4):
             group = variants[start:start + 4]
-            p = self.start(camera_settings([f"http://127.0.0.1:{port}/{v}" for v in group]))
+            # Each program its own data folder, so its log holds its own lines only.
+            root = os.path.join(self.root, f"run{start}")
+            os.makedirs(root)
+            p = Program(self.desktop, root, camera_settings([f"http://127.0.0.1:{port}/{v}" for v in group]))
+            self.programs.append(p)
             p.wait_ready()
             for panel, variant in enumerate(group, start=1):
                 with self.subTest(variant=variant):
