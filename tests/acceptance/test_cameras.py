@@ -2,7 +2,9 @@
 wrote (ffmpeg's own HTTP server, GStreamer's RTSP server, a test server with the framing variants of real
 cameras), says once in the log that pictures come, and says why when none come, without filling the log."""
 
+import base64
 import os
+import socket
 import subprocess
 import time
 
@@ -15,6 +17,24 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 # The camera area of each panel in the main window: panel places (MainWindow) plus the area at (40, 0).
 CAMERA_AREAS = [(39, 26), (499, 24), (40, 375), (499, 374)]
 CAMERA_SIZE = (384, 288)
+
+
+def serving_pictures(port, credentials=b"user:secret"):
+    """True when the HTTP server on the port answers a request with a JPEG picture (motion closes the
+    connection until its own camera has given pictures)."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), 1) as s:
+            s.settimeout(2)
+            s.sendall(b"GET / HTTP/1.0\r\nAuthorization: Basic " + base64.b64encode(credentials) + b"\r\n\r\n")
+            data = b""
+            while len(data) < 65536 and b"image/jpeg" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            return b"image/jpeg" in data
+    except OSError:
+        return False
 
 
 def camera_settings(sources, stations=None, extra=None):
@@ -90,7 +110,8 @@ class Cameras(ProgramCase):
         time.sleep(2)
         self.assertEqual(program.count_log(rf"^{name}: VIDEO: pictures from "), 1)
         self.assertEqual(program.count_log(rf"^{name}: VIDEO: Video thread state changed to:1$"), 1)
-        self.assertEqual(program.count_log(rf"^{name}: VIDEO: no pictures"), 0)
+        self.assertEqual(program.count_log(rf"^{name}: VIDEO: no pictures"), 0,
+                         "\n".join(m for m in program.log() if m.startswith(name)))
 
     def test_ffmpeg_mpjpeg_and_rtsp_h264_cameras_alone(self):
         """ffmpeg's mpjpeg over its own HTTP server, and H.264 from GStreamer's RTSP server over TCP and UDP,
@@ -153,4 +174,28 @@ class Cameras(ProgramCase):
             lines = [m for m in p.log() if m.startswith(f"QEL{panel}: VIDEO")]
             self.assertLessEqual(len(lines), 4, "\n".join(lines))
             self.assertEqual(p.count_log(rf"^QEL{panel}: VIDEO: Video thread state changed to:1$"), 0)
+        self.assertCleanExit(p)
+
+    def test_motion_stream_server_without_and_with_basic_credentials(self):
+        """motion 4.5 fed from the RTSP server serves MJPEG: open, and behind Basic credentials taken from
+        the station's user name and password fields."""
+        rtsp_port, open_port, basic_port = free_port(), free_port(), free_port()
+        self.server([SYSTEM_PYTHON, "-B", os.path.join(HERE, "rtsp_server.py"), str(rtsp_port)])
+        for port, method in ((open_port, 0), (basic_port, 1)):
+            conf = os.path.join(self.root, f"motion-{port}.conf")
+            with open(conf, "w") as f:
+                f.write(f"daemon off\nsetup_mode off\nlog_level 4\ntarget_dir {self.root}/motion-{port}\n"
+                        f"netcam_url rtsp://127.0.0.1:{rtsp_port}/cam\nwidth 640\nheight 480\nframerate 10\n"
+                        "picture_output off\nmovie_output off\nwebcontrol_port 0\n"
+                        f"stream_port {port}\nstream_localhost on\nstream_maxrate 10\n"
+                        f"stream_auth_method {method}\nstream_authentication user:secret\n")
+            self.server(["motion", "-n", "-c", conf], ready=None)
+            self.assertTrue(wait_for(lambda: serving_pictures(port), 30, 0.5), "motion serves no pictures")
+        creds = {"RemoteDoorPhoneUserName2": "user", "RemoteDoorPhonePassword2": "secret"}
+        p = self.start(camera_settings([f"http://127.0.0.1:{open_port}/", f"http://127.0.0.1:{basic_port}/"],
+                                       extra=creds))
+        p.wait_ready()
+        for panel in (1, 2):
+            with self.subTest(panel=panel):
+                self.assertShowsPicturesOnce(p, panel, "mjpeg")
         self.assertCleanExit(p)
