@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import x11  # noqa: F401  (the display helpers this module builds on)
-from harness import Program, ProgramCase, free_port, run, wait_for
+from harness import Program, ProgramCase, ffprobe, free_port, run, settings_text, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # GStreamer's Python bindings come with Debian's own Python (python3-gi).
@@ -198,4 +198,32 @@ class Cameras(ProgramCase):
         for panel in (1, 2):
             with self.subTest(panel=panel):
                 self.assertShowsPicturesOnce(p, panel, "mjpeg")
+        self.assertCleanExit(p)
+
+    def test_station_with_an_mjpeg_camera_records_and_snaps_the_cameras_pictures(self):
+        """A door station (events, calls, locks) whose video comes from an MJPEG camera: a call's snapshot is
+        the camera's JPEG picture and its recording the station-picture AVI of the camera's pictures; the
+        station's own video is never asked for."""
+        port = free_port()
+        self.server(["ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
+                     "-f", "mpjpeg", "-listen", "1", f"http://127.0.0.1:{port}/cam.mjpg"], ready=None)
+        gate = self.station("Gate")
+        p = self.start(settings_text([gate], {"VideoSource1": f"http://127.0.0.1:{port}/cam.mjpg",
+                                              "SaveToJPG": "1", "RecordFormat": "1"}))
+        p.wait_ready()
+        self.assertShowsPicturesOnce(p, 1, "mjpeg")
+        p.wait_log(r"^QEL1: EVENTS: lock buttons shown$", 20)
+        start = len(p.log())
+        gate.control("/sim/call?state=I")
+        snapshot = p.wait_log(r'^QEL1: Save snapshot to "(.*)$', start=start)
+        p.wait_log(r"^QEL1: AVI: record started$", start=start)
+        time.sleep(3)
+        gate.control("/sim/call?state=")
+        saved = p.wait_log(r"^Save AVI to ", start=start)
+        info = ffprobe(p.log()[saved][len("Save AVI to "):])
+        self.assertEqual((info["codec_name"], info["width"], info["height"]), ("mjpeg", 320, 240))
+        self.assertGreaterEqual(int(info["nb_read_frames"]), 15)
+        picture = ffprobe(p.log()[snapshot].split('"', 1)[1])
+        self.assertEqual((picture["width"], picture["height"]), (320, 240))
+        self.assertEqual(gate.state()["video"]["parts_sent"], 0)
         self.assertCleanExit(p)
