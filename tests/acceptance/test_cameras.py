@@ -9,7 +9,8 @@ import subprocess
 import time
 
 import x11  # noqa: F401  (the display helpers this module builds on)
-from harness import Program, ProgramCase, ffprobe, free_port, run, settings_text, wait_for
+from harness import Program, ProgramCase, ffprobe, free_port, run, settings_text, settings_title, wait_for
+from test_close import open_settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # GStreamer's Python bindings come with Debian's own Python (python3-gi).
@@ -17,6 +18,9 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 # The camera area of each panel in the main window: panel places (MainWindow) plus the area at (40, 0).
 CAMERA_AREAS = [(39, 26), (499, 24), (40, 375), (499, 374)]
 CAMERA_SIZE = (384, 288)
+# Places in the settings dialog (client coordinates): station 1's "Video..." button and Save.
+VIDEO1_BUTTON = (467, 37)
+SAVE_BUTTON = (291, 483)
 
 
 def serving_pictures(port, credentials=b"user:secret"):
@@ -226,4 +230,35 @@ class Cameras(ProgramCase):
         picture = ffprobe(p.log()[snapshot].split('"', 1)[1])
         self.assertEqual((picture["width"], picture["height"]), (320, 240))
         self.assertEqual(gate.state()["video"]["parts_sent"], 0)
+        self.assertCleanExit(p)
+
+    def test_settings_dialog_gives_a_station_its_camera(self):
+        """The station row's "Video..." button asks for the camera URL; Save keeps it in the settings file
+        and the panel shows the camera at once."""
+        port = free_port()
+        self.server(["ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
+                     "-f", "mpjpeg", "-listen", "1", f"http://127.0.0.1:{port}/cam.mjpg"], ready=None)
+        gate = self.station("Gate")
+        p = self.start(settings_text([gate]))
+        p.wait_ready()
+        p.wait_log(r"^QEL1: VIDEO: Video thread state changed to:1$", 20)
+        # One station: the one-window layout, its settings hot spot at x 386 .. 408.
+        dialog = open_settings(self, p, hot_spot=(398, 12))
+        self.assertIsNotNone(dialog, "the settings dialog did not open")
+        self.desktop.click(dialog, *VIDEO1_BUTTON)
+        asked = wait_for(lambda: self.desktop.windows("^Video\\.\\.\\.$"), 10)
+        self.assertTrue(asked, "no question for the camera URL")
+        self.desktop.xdotool("windowactivate", "--sync", asked[0], check=False)
+        url = f"http://127.0.0.1:{port}/cam.mjpg"
+        self.desktop.xdotool("type", "--delay", "20", url)
+        self.desktop.xdotool("key", "Return")
+        self.assertTrue(wait_for(lambda: not self.desktop.windows("^Video\\.\\.\\.$"), 5))
+        start = len(p.log())
+        self.desktop.click(dialog, *SAVE_BUTTON)
+        p.wait_log(rf"^QEL1: Video source changed to:http://127\.0\.0\.1:{port}/cam\.mjpg$", start=start)
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
+        with open(os.path.join(p.data, "QELPanel.ini"), "rb") as f:
+            self.assertIn(f"VideoSource1={url}\r\n".encode(), f.read())
+        p.wait_log(rf"^QEL1: VIDEO: pictures from {url} \(mjpeg 320 x 240\)$", 30, start=start)
+        self.assertMovingPictures(p, 1)
         self.assertCleanExit(p)
