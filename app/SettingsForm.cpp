@@ -20,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -96,10 +97,11 @@ void TSettingsForm::buildControls()
             makeEdit(QStringLiteral("DoorPhoneUserName%1Text").arg(n), {224, ey, 103, 21});
         DoorPhonePasswordText[i] =
             makeEdit(QStringLiteral("DoorPhonePassword%1Text").arg(n), {333, ey, 103, 21});
-        VideoSourceButton[i] = new QPushButton(QStringLiteral("Video..."), this);
+        VideoSourceButton[i] = new QToolButton(this);
+        VideoSourceButton[i]->setText(QStringLiteral("Video…"));
         VideoSourceButton[i]->setObjectName(QStringLiteral("VideoSource%1Button").arg(n));
-        VideoSourceButton[i]->setGeometry(440, ey, 54, 21);
-        connect(VideoSourceButton[i], &QPushButton::clicked, this, [this, i] { AskVideoSource(i); });
+        VideoSourceButton[i]->setGeometry(440, ey, 56, 21);
+        connect(VideoSourceButton[i], &QToolButton::clicked, this, [this, i] { AskVideoSource(i); });
     }
     VideoSourcePromptLabel =
         makeLabel(QStringLiteral("VideoSourcePromptLabel"),

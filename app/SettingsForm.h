@@ -15,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class QRadioButton;
 class QSpinBox;
 class QTimer;
@@ -63,7 +64,7 @@ public:
     std::array<QLineEdit*, 4> DoorPhonePasswordText{};
     // Each station's camera URL (VideoSourceN), asked in a small dialog from the button at the row's end;
     // the hidden label holds the dialog's localised prompt.
-    std::array<QPushButton*, 4> VideoSourceButton{};
+    std::array<QToolButton*, 4> VideoSourceButton{};
     QLabel* VideoSourcePromptLabel = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QCheckBox* CheckBox3 = nullptr;
