@@ -329,6 +329,7 @@ void TForm2::InitializeTimerTimer()
         panel->SetGuardEnable(i == 0 ? true : st.enabled);
         panel->SetGuardIP(st.ip);
         panel->SetGuardPort(st.videoPort);
+        panel->SetVideoSource(st.videoSource);
         if (!st.userName.isEmpty() && !st.password.isEmpty())
             panel->SetGuardPassword(StationCredentialToken(st.userName, st.password));
         panel->SetAVIEnable(s.saveToAVI);

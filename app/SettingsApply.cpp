@@ -8,6 +8,7 @@ NotedSettings NoteSettings(const QelSettings& s)
         n.port[i] = s.station[i].videoPort;
         n.userName[i] = s.station[i].userName;
         n.password[i] = s.station[i].password;
+        n.videoSource[i] = s.station[i].videoSource;
         if (i > 0)
             n.enabled[i - 1] = s.station[i].enabled;
     }
@@ -39,6 +40,12 @@ void ApplySettings(const NotedSettings& noted, const QelSettings& now, SettingsA
     for (int i = 0; i < 4; ++i) {
         if (now.station[i].videoPort != noted.port[i]) {
             target.SetGuardPort(i, now.station[i].videoPort);
+            restart[i] = true;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (now.station[i].videoSource != noted.videoSource[i]) {
+            target.SetVideoSource(i, now.station[i].videoSource);
             restart[i] = true;
         }
     }

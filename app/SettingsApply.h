@@ -9,7 +9,7 @@
 // The values the main window notes before it shows the settings dialog, to compare with afterwards.
 struct NotedSettings
 {
-    std::array<QString, 4> ip, port, userName, password;
+    std::array<QString, 4> ip, port, userName, password, videoSource;
     std::array<bool, 3> enabled{}; // stations 2 to 4
     int phoneConnection = 0;
 };
@@ -25,6 +25,7 @@ public:
     virtual void SetGuardPassword(int station, const QString& token) = 0;
     virtual void SetGuardPort(int station, const QString& port) = 0;
     virtual void SetGuardEnable(int station, bool enable) = 0;
+    virtual void SetVideoSource(int /*station*/, const QString& /*url*/) {}
     virtual void Restart(int station) = 0;
     // The layout the enable switches of stations 2, 3 and 4 call for.
     virtual void SetDesignForStations(bool station2, bool station3, bool station4) = 0;
@@ -39,7 +40,7 @@ public:
 };
 
 // Applies the settings as the dialog left them, compared (as exact text) with the noted values:
-// changed addresses, then the SIP mode, credentials and ports, the switched-off stations, the restart of
-// every touched panel (1 to 4, once each), the layout when an enable switch changed, the recording and
-// snapshot options of all panels and last the call prefix.
+// changed addresses, then the SIP mode, credentials, ports and video sources, the switched-off stations, the
+// restart of every touched panel (1 to 4, once each), the layout when an enable switch changed, the recording
+// and snapshot options of all panels and last the call prefix.
 void ApplySettings(const NotedSettings& noted, const QelSettings& now, SettingsApplyTarget& target);

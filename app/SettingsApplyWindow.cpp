@@ -18,6 +18,7 @@ public:
         form_.GuardPanels[i]->SetGuardPassword(token);
     }
     void SetGuardPort(int i, const QString& port) override { form_.GuardPanels[i]->SetGuardPort(port); }
+    void SetVideoSource(int i, const QString& url) override { form_.GuardPanels[i]->SetVideoSource(url); }
     void SetGuardEnable(int i, bool enable) override { form_.GuardPanels[i]->SetGuardEnable(enable); }
     void Restart(int i) override { form_.GuardPanels[i]->Station().Restart(); }
     void SetDesignForStations(bool s2, bool s3, bool s4) override

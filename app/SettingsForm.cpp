@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -95,7 +97,18 @@ void TSettingsForm::buildControls()
             makeEdit(QStringLiteral("DoorPhoneUserName%1Text").arg(n), {224, ey, 103, 21});
         DoorPhonePasswordText[i] =
             makeEdit(QStringLiteral("DoorPhonePassword%1Text").arg(n), {333, ey, 103, 21});
+        VideoSourceButton[i] = new QToolButton(this);
+        VideoSourceButton[i]->setText(QStringLiteral("Video…"));
+        VideoSourceButton[i]->setObjectName(QStringLiteral("VideoSource%1Button").arg(n));
+        VideoSourceButton[i]->setGeometry(440, ey, 56, 21);
+        connect(VideoSourceButton[i], &QToolButton::clicked, this, [this, i] { AskVideoSource(i); });
     }
+    VideoSourcePromptLabel =
+        makeLabel(QStringLiteral("VideoSourcePromptLabel"),
+                  QStringLiteral("Camera URL of this panel (rtsp://, http://, https://); "
+                                 "empty: the door station's own video:"),
+                  {0, 0, 0, 0});
+    VideoSourcePromptLabel->hide();
     CheckBox2 = makeCheckBox(QStringLiteral("CheckBox2"), QString(), {9, 75, 24, 17});
     CheckBox3 = makeCheckBox(QStringLiteral("CheckBox3"), QString(), {9, 117, 24, 17});
     CheckBox4 = makeCheckBox(QStringLiteral("CheckBox4"), QString(), {9, 159, 24, 17});
@@ -219,6 +232,7 @@ void TSettingsForm::LoadFields()
         DoorPhoneVideoPortText[i]->setText(s.station[i].videoPort);
         DoorPhoneUserNameText[i]->setText(s.station[i].userName);
         DoorPhonePasswordText[i]->setText(s.station[i].password);
+        ShowVideoSource(i, s.station[i].videoSource);
     }
     CheckBox2->setChecked(s.station[1].enabled);
     CheckBox3->setChecked(s.station[2].enabled);
@@ -358,7 +372,29 @@ void TSettingsForm::CheckBoxClick()
         DoorPhoneVideoPortText[i]->setEnabled(on[i]);
         DoorPhoneUserNameText[i]->setEnabled(on[i]);
         DoorPhonePasswordText[i]->setEnabled(on[i]);
+        VideoSourceButton[i]->setEnabled(on[i]);
     }
+}
+
+void TSettingsForm::AskVideoSource(int station)
+{
+    bool ok = false;
+    const QString url =
+        QInputDialog::getText(this, VideoSourceButton[station]->text(), VideoSourcePromptLabel->text(),
+                              QLineEdit::Normal, CurrentSettings().station[station].videoSource, &ok);
+    if (!ok)
+        return;
+    CurrentSettings().station[station].videoSource = url.trimmed();
+    ShowVideoSource(station, CurrentSettings().station[station].videoSource);
+}
+
+// The button says whether a camera is set: its URL is its tooltip, the label is bold.
+void TSettingsForm::ShowVideoSource(int station, const QString& url)
+{
+    VideoSourceButton[station]->setToolTip(url);
+    QFont font = VideoSourceButton[station]->font();
+    font.setBold(!url.isEmpty());
+    VideoSourceButton[station]->setFont(font);
 }
 
 void TSettingsForm::Button1Click()

@@ -15,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class QRadioButton;
 class QSpinBox;
 class QTimer;
@@ -61,6 +62,10 @@ public:
     std::array<QLineEdit*, 4> DoorPhoneVideoPortText{};
     std::array<QLineEdit*, 4> DoorPhoneUserNameText{};
     std::array<QLineEdit*, 4> DoorPhonePasswordText{};
+    // Each station's camera URL (VideoSourceN), asked in a small dialog from the button at the row's end;
+    // the hidden label holds the dialog's localised prompt.
+    std::array<QToolButton*, 4> VideoSourceButton{};
+    QLabel* VideoSourcePromptLabel = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QCheckBox* CheckBox3 = nullptr;
     QCheckBox* CheckBox4 = nullptr;
@@ -106,6 +111,8 @@ private:
     void bindControls();
     QLineEdit* makeEdit(const QString& name, const QRect& place);
     QLabel* makeLabel(const QString& name, const QString& text, const QRect& place);
+    void AskVideoSource(int station);
+    void ShowVideoSource(int station, const QString& url);
     QCheckBox* makeCheckBox(const QString& name, const QString& text, const QRect& place);
     QSpinBox* makeSpinBox(const QString& name, int maximum, const QRect& place);
 

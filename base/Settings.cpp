@@ -91,6 +91,10 @@ QelSettings LoadSettings(const QString& iniPath)
         s.sipLocalPort = 5060;
 
     s.historyDatabase = ReadHistoryDatabaseSetting(iniPath);
+    for (int i = 0; i < 4; ++i)
+        s.station[i].videoSource =
+            ini.readString(kSection, QStringLiteral("VideoSource") + QString::number(i + 1), QString())
+                .trimmed();
     return s;
 }
 
@@ -134,6 +138,9 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
     ini.writeString(kSection, QStringLiteral("SipLocalAddress"), s.sipLocalAddress.trimmed());
     ini.writeInteger(kSection, QStringLiteral("SipLocalPort"), s.sipLocalPort);
     ini.writeString(kSection, QStringLiteral("HistoryDatabase"), s.historyDatabase.trimmed());
+    for (int i = 0; i < 4; ++i)
+        ini.writeString(kSection, QStringLiteral("VideoSource") + QString::number(i + 1),
+                        s.station[i].videoSource.trimmed());
     return ini.save(error);
 }
 

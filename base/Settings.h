@@ -14,6 +14,9 @@ struct StationSettings
     QString userName;
     QString password;
     bool enabled = false;
+    // VideoSourceN: a camera URL (rtsp://, http://, https://) the panel's video comes from instead of the
+    // station's own stream; empty: the station's stream. With an empty address the panel is the camera alone.
+    QString videoSource;
 
     bool operator==(const StationSettings&) const = default;
 };

@@ -103,7 +103,8 @@ a visitor over SIP (through linphonec); calls are recorded as AVI files.
 The package also holds qel-doorsim, a simulated door station on a loopback
 address, for demonstrations and tests.")
 # Shared libraries through dpkg-shlibdeps: Qt 6 Widgets, Gui (with the JPEG image and xcb window
-# plugins), Multimedia (sound through PulseAudio), Network, libcurl, TurboJPEG, libyuv. The SIP console
+# plugins), Multimedia (sound through PulseAudio), Network, libcurl, TurboJPEG, libyuv, FFmpeg's libavformat, libavcodec, libswscale
+# and libavutil (the cameras). The SIP console
 # program by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "linphone-cli (>= 5.1), libqt6sql6-sqlite")

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QTimer>
+#include <QUrl>
 
 TGuardPanel::TGuardPanel(QWidget* parent)
     : QFrame(parent), station_(std::make_unique<TStationSupervisor>()), SIPNumber(station_->SIPNumber),
@@ -35,6 +36,14 @@ TGuardPanel::TGuardPanel(QWidget* parent)
     // The caption is the station's host name, text the station chooses: never read as markup.
     GuardNameLabel->setTextFormat(Qt::PlainText);
     GuardNameLabel->move(44, 10);
+
+    VideoStatusLabel = new QLabel(CameraImage);
+    VideoStatusLabel->setObjectName(QStringLiteral("VideoStatusLabel"));
+    VideoStatusLabel->setTextFormat(Qt::PlainText);
+    VideoStatusLabel->setAlignment(Qt::AlignCenter);
+    VideoStatusLabel->setStyleSheet(QStringLiteral("color: #FFFFFF; background: rgba(0, 0, 0, 160);"));
+    VideoStatusLabel->setGeometry(0, CameraImage->height() - 28, CameraImage->width(), 28);
+    VideoStatusLabel->hide();
 
     auto makeButton = [this](const char* name, int x, int w, const char* picture) {
         auto* b = new ImageButton(ButtonPanel);
@@ -79,6 +88,7 @@ void TGuardPanel::ConnectStation()
     st.ShowPictures = [this](const doorstate::Pictures& p) { return ShowPictures(p); };
     st.ShowVideoPicture = [this](const QImage& image) { ShowVideoPicture(image); };
     st.ShowCaption = [this](const QString& caption) { SetGuardCaption(caption); };
+    st.ShowVideoStatus = [this](const QString& text) { ShowVideoStatus(text); };
     st.PopUpActive = [this] { PopUpActive(); };
     st.PopUpDeActive = [this] { PopUpDeActive(); };
     st.RecordingReady = [this](const TAVICollection& collection) {
@@ -103,6 +113,7 @@ void TGuardPanel::Configure()
     c.recordFormat = FFRecordFormat;
     c.jpgEnable = FFJPGEnable;
     c.jpgDirectory = FFJPGDirectory;
+    c.videoSource = FFVideoSource;
     c.videoSize = CameraImage->size();
 }
 
@@ -169,6 +180,15 @@ void TGuardPanel::SetJPGDirectory(const QString& value)
 {
     FFJPGDirectory = value;
     Configure();
+}
+
+void TGuardPanel::SetVideoSource(const QString& value)
+{
+    FFVideoSource = value.trimmed();
+    Configure();
+    // The URL may carry credentials; the log names only where the video comes from.
+    Log(QStringLiteral("Video source changed to:") +
+        QUrl(FFVideoSource).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
 }
 
 void TGuardPanel::SetBringVideo(bool value)
@@ -251,6 +271,13 @@ void TGuardPanel::ShowVideoPicture(const QImage& image)
 {
     CameraImage->SetLivePicture(image);
     cameraShowsVideo_ = true;
+}
+
+void TGuardPanel::ShowVideoStatus(const QString& text)
+{
+    VideoStatusLabel->setText(text);
+    VideoStatusLabel->setVisible(!text.isEmpty());
+    VideoStatusLabel->raise();
 }
 
 void TGuardPanel::CallButtonClick()

@@ -62,6 +62,9 @@ public:
     void SetJPGEnable(bool value);
     QString JPGDirectory() const { return FFJPGDirectory; }
     void SetJPGDirectory(const QString& value);
+    // The camera URL the panel's video comes from (VideoSource); empty: the station's own stream.
+    QString VideoSource() const { return FFVideoSource; }
+    void SetVideoSource(const QString& value);
 
     TNotifyEvent OnCallButtonClick;
     TNotifyEvent OnPopUpActive;
@@ -90,6 +93,8 @@ public:
     QLabel* ButtonPanelImage = nullptr;
     CameraView* CameraImage = nullptr;
     QLabel* GuardNameLabel = nullptr;
+    // The video source's state while it has no pictures, over the foot of the camera area.
+    QLabel* VideoStatusLabel = nullptr;
     ImageButton* VratnikButton = nullptr;
     ImageButton* CameraButton = nullptr;
     ImageButton* IncomingCallButton = nullptr;
@@ -106,6 +111,7 @@ private:
     void ConnectStation();
     bool ShowPictures(const doorstate::Pictures& pictures);
     void ShowVideoPicture(const QImage& image);
+    void ShowVideoStatus(const QString& text);
 
     bool cameraShowsVideo_ = false;
     bool cameraButtonShown_ = false; // the snapshot button as last logged
@@ -122,4 +128,5 @@ private:
     int FFRecordFormat = 0;
     bool FFJPGEnable = false;
     QString FFJPGDirectory;
+    QString FFVideoSource;
 };

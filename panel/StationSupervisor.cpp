@@ -7,8 +7,8 @@
 #include "panel/EventsThread.h"
 #include "panel/Snapshot.h"
 #include "panel/StationRequests.h"
-#include "video/MjpegClient.h"
 #include "video/TcpClient.h"
+#include "video/VideoSource.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -76,7 +76,12 @@ void TStationSupervisor::Restart()
     call_.Forget();
     if (ShowCaption)
         ShowCaption(QString());
-    if (Config.enabled)
+    if (ShowVideoStatus)
+        ShowVideoStatus(QString());
+    // A camera without a station has no address to test: its video source is its reachability.
+    if (Config.enabled && Config.CameraOnly())
+        ResponseToNewState();
+    else if (Config.enabled)
         StartPingThread();
 }
 
@@ -116,10 +121,18 @@ void TStationSupervisor::CheckStateTimerTimer()
 
 void TStationSupervisor::ResponseToNewState()
 {
-    const std::optional<doorstate::StateReaction> reaction =
+    std::optional<doorstate::StateReaction> reaction =
         doorstate::ReactToState(GlobalDeviceState.load(), Config.enabled, Config.bringVideo);
     if (!reaction)
         return;
+    const bool videoRuns = VideoThread && !VideoThread->Finished();
+    if (Config.CameraOnly()) {
+        // No event channel and no lock buttons; the video source keeps trying by itself.
+        const bool live = IsBitSet(GlobalDeviceState.load(), kVideoBit);
+        reaction = doorstate::StateReaction{false, Config.bringVideo && !VideoThread, false, false, live};
+    } else if (videoRuns && VideoThread->KeepsTrying()) {
+        reaction->startVideo = false;
+    }
     try {
         if (reaction->startEvents)
             StartEventsThread();
@@ -170,6 +183,8 @@ void TStationSupervisor::EventsStateChanged(const QString& s)
 void TStationSupervisor::VideoStateChanged(const QString& s)
 {
     ChangeStateBit(kVideoBit, s);
+    if (Config.CameraOnly())
+        ChangeStateBit(kReachableBit, s);
     if (!videoBackoff_->Quiet())
         Log(QStringLiteral("VIDEO: Video thread state changed to:") + s);
     // The video client has ended (the station went away, perhaps in the middle of a call): the pictures

@@ -20,7 +20,7 @@
 class QTimer;
 class TPingThread;
 class TEventsThread;
-class TMJPEG;
+class TVideoSource;
 struct TAVICollection;
 
 // What a station's panel is set up with.
@@ -39,6 +39,11 @@ struct TStationConfig
     // Recording format (RecordFormat): 0 keeps at most the classic file's 100 pictures, 1 as many as the
     // recording's byte budget holds.
     int recordFormat = 0;
+    // A camera URL (VideoSource): the panel's video comes from it instead of the station's own stream. With
+    // an empty address the panel shows this camera alone.
+    QString videoSource;
+
+    bool CameraOnly() const { return ip.trimmed().isEmpty() && !videoSource.trimmed().isEmpty(); }
 };
 
 // What a panel shows, for snapshots: the camera area's picture (a live video picture or the no-camera
@@ -92,6 +97,9 @@ public:
     std::function<bool(const doorstate::Pictures&)> ShowPictures;
     std::function<void(const QImage&)> ShowVideoPicture;
     std::function<void(const QString&)> ShowCaption;
+    // The video source's own state while it has no pictures ("Connecting…", "No pictures: ..."); empty
+    // once pictures come.
+    std::function<void(const QString&)> ShowVideoStatus;
     std::function<void()> PopUpActive;
     std::function<void()> PopUpDeActive;
     // A finished call recording.
@@ -183,7 +191,7 @@ private:
 
     std::shared_ptr<TPingThread> PingThread;
     std::shared_ptr<TEventsThread> EventsThread;
-    std::shared_ptr<TMJPEG> VideoThread;
+    std::shared_ptr<TVideoSource> VideoThread;
 
     // The call's snapshot and recording: taken once per call however often it is announced.
     struct CallEffects : TCallRecordingEffects

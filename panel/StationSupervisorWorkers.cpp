@@ -3,6 +3,7 @@
 
 #include "panel/EventsThread.h"
 #include "panel/PingThread.h"
+#include "video/FFmpegReader.h"
 #include "video/MjpegClient.h"
 
 #include <QTimer>
@@ -132,18 +133,32 @@ void TStationSupervisor::StartVideoThread()
 {
     try {
         if (VideoThread) {
-            VideoThread->KonecMJPEG = true;
+            VideoThread->Stop();
             RetireWorker(kVideoWorker);
         }
         // The client's callbacks run on this object's thread and are dropped once it is gone.
-        auto worker = TMJPEG::Create(this);
+        std::shared_ptr<TVideoSource> worker;
+        if (Config.videoSource.trimmed().isEmpty()) {
+            auto station = TMJPEG::Create(this);
+            station->DestinationAdr = Config.ip.left(255);
+            station->Password = Config.password;
+            station->VideoPort = Config.port.left(255);
+            worker = station;
+        } else {
+            auto camera = TFFmpegReader::Create(this);
+            camera->Source = TCameraUrl::Parse(Config.videoSource, Config.password);
+            worker = camera;
+        }
         const std::uint64_t generation = AdoptWorker(kVideoWorker);
         worker->LogEvent = [this](const QString& s) { Log(s); };
-        worker->DestinationAdr = Config.ip.left(255);
-        worker->Password = Config.password;
         worker->Backoff = videoBackoff_;
-        worker->VideoPort = Config.port.left(255);
         worker->DisplaySize = Config.videoSize;
+        worker->StatusChanged = [link = link_, generation](const QString& s) {
+            link->withCurrent(kVideoWorker, generation, [&](TStationSupervisor* st) {
+                if (st->ShowVideoStatus)
+                    st->ShowVideoStatus(s);
+            });
+        };
         worker->StateChanged = [link = link_, generation](const QString& s) {
             link->withCurrent(kVideoWorker, generation,
                               [&](TStationSupervisor* st) { st->VideoStateChanged(s); });
@@ -172,7 +187,7 @@ void TStationSupervisor::EndVideoThread()
         if (!VideoThread)
             return;
         HandOverRecordingOfEndingVideo();
-        VideoThread->KonecMJPEG = true;
+        VideoThread->Stop();
         RetireWorker(kVideoWorker);
         VideoThread.reset();
     } catch (...) {
@@ -214,7 +229,7 @@ void TStationSupervisor::EndPingThread()
 void TStationSupervisor::EndWorkers()
 {
     if (VideoThread) {
-        VideoThread->KonecMJPEG = true;
+        VideoThread->Stop();
         VideoThread.reset();
     }
     if (EventsThread) {

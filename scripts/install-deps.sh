@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
   qt6-image-formats-plugins libqt6sql6-sqlite libqt6sql6-psql libgl-dev libxcb1-dev
   libcurl4-openssl-dev libturbojpeg0-dev libjpeg-dev libyuv-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick xdotool openbox trayer
   iproute2 procps psmisc
@@ -15,6 +16,8 @@ packages=(
   python3 python3-aiosmtpd curl openssl gnuplot-nox
   fonts-dejavu-core
   gstreamer1.0-plugins-base
+  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-tools
+  motion
   git lintian desktop-file-utils appstream dpkg-dev file strace man-db
 )
 

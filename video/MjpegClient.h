@@ -4,6 +4,7 @@
 #include "base/StopFlag.h"
 #include "video/AVICollection.h"
 #include "video/TcpClient.h"
+#include "video/VideoSource.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -39,7 +40,7 @@ class QObject;
 // run there (not once the end flag is set); the final "0" is queued. Log lines and pictures that reach the
 // GUI thread after the end flag was set are dropped. When the context object is destroyed, every later
 // callback is dropped.
-class TMJPEG : public std::enable_shared_from_this<TMJPEG>
+class TMJPEG : public TVideoSource, public std::enable_shared_from_this<TMJPEG>
 {
     // What the hand-offs to the GUI thread need; shared with them, so a pending hand-off never owns the
     // client itself.
@@ -64,37 +65,32 @@ public:
     QString DestinationAdr; // station address, as configured; also the Host header
     QString VideoPort;      // station port as text
     QString Password;       // credential token; empty sends no Authorization line
-    QSize DisplaySize{384, 288};
-    // The callbacks must not hold a reference to this client (the client holds them).
-    std::function<void(const QString&)> LogEvent;
-    std::function<void(const QString&)> StateChanged;
-    std::function<void(const QImage&)> PictureReady;
-    // The station's video failures, kept across clients; a client without one keeps its own. Before each
-    // connection after a failure the worker waits the back-off pause (a stop wakes it at once); a failure
-    // that repeats the previous one is not logged again, nor are the routine lines of its attempts.
-    std::shared_ptr<TFailureBackoff> Backoff;
+    // DisplaySize, LogEvent, StateChanged, PictureReady and Backoff: see TVideoSource. Before each connection
+    // after a failure the worker waits the back-off pause (a stop wakes it at once); a failure that repeats
+    // the previous one is not logged again, nor are the routine lines of its attempts.
 
     // Stop flag: set by the panel to end the worker, and by the worker when it gives up.
     StopFlag& KonecMJPEG;
 
     // Starts the worker thread (once).
-    void Start();
+    void Start() override;
+    void Stop() override { KonecMJPEG = true; }
     // True once the worker thread has ended (after its final report was handed over).
-    bool Finished() const { return finished_->load(); }
+    bool Finished() const override { return finished_->load(); }
 
     // The panel's StartAVIRecord: Count 0, pictures dropped, AVIFull false, AVIRecord true. At most
     // countCap pictures are kept (0: as many as the byte budget holds).
-    void BeginRecording(int countCap = TAVICollection::Capacity);
+    void BeginRecording(int countCap = TAVICollection::Capacity) override;
     // The panel's StopAVIRecord: when recording and at least one picture was kept, AVIRecord is cleared and
     // the pictures are returned (shared, never changed afterwards). Otherwise nothing changes.
-    std::optional<TAVICollection> TakeRecording();
-    bool AVIRecord() const { return recorder_.AVIRecord(); }
-    bool AVIFull() const { return recorder_.AVIFull(); }
-    int AVICount() const { return recorder_.Count(); }
+    std::optional<TAVICollection> TakeRecording() override;
+    bool AVIRecord() const override { return recorder_.AVIRecord(); }
+    bool AVIFull() const override { return recorder_.AVIFull(); }
+    int AVICount() const override { return recorder_.Count(); }
 
     // The JPEG bytes (without the stream trailer) of the picture last handed to PictureReady; empty before
     // the first. For snapshots of the camera area.
-    QByteArray LastJpeg() const;
+    QByteArray LastJpeg() const override;
 
     // The request sent after each connect: GET line, User-Agent "1", Host, the optional credential line and
     // the closing empty line.

@@ -29,6 +29,7 @@ public:
     }
     void SetGuardPort(int i, const QString& p) override { ops << QString("Port %1 %2").arg(i + 1).arg(p); }
     void SetGuardEnable(int i, bool e) override { ops << QString("Enable %1 %2").arg(i + 1).arg(e); }
+    void SetVideoSource(int i, const QString& u) override { ops << QString("Video %1 %2").arg(i + 1).arg(u); }
     void Restart(int i) override { ops << QString("Restart %1").arg(i + 1); }
     void SetDesignForStations(bool a, bool b, bool c) override
     {
@@ -100,6 +101,17 @@ TEST(SettingsApply, TableOfEdits)
          nullptr,
          [](QelSettings& s) { s.station[0].ip = "127.0.0.9"; },
          {"IP 1 127.0.0.9", "Restart 1"}},
+        {"camera of station 2, port of station 2 too: one restart",
+         nullptr,
+         [](QelSettings& s) {
+             s.station[1].videoSource = "rtsp://127.0.0.1/cam";
+             s.station[1].videoPort = "81";
+         },
+         {"Port 2 81", "Video 2 rtsp://127.0.0.1/cam", "Restart 2"}},
+        {"camera of station 3 removed",
+         [](QelSettings& s) { s.station[2].videoSource = "http://127.0.0.1/v.mjpg"; },
+         [](QelSettings& s) { s.station[2].videoSource.clear(); },
+         {"Video 3 ", "Restart 3"}},
         {"port of station 4",
          nullptr,
          [](QelSettings& s) { s.station[3].videoPort = "81"; },

@@ -223,6 +223,25 @@ TEST_F(SettingsTest, HistoryDatabaseLoadsAndSavesAsWritten)
     }
 }
 
+TEST_F(SettingsTest, VideoSourcesLoadAndSavePerStation)
+{
+    writeIni("[global]\r\nRemoteDoorPhoneIP1=\r\nVideoSource1= rtsp://127.0.0.1:8554/cam?transport=udp \r\n"
+             "VideoSource3=http://u:p@127.0.0.1/video.mjpg\r\n");
+    QelSettings s = LoadSettings(ini());
+    EXPECT_EQ(s.station[0].videoSource, "rtsp://127.0.0.1:8554/cam?transport=udp");
+    EXPECT_EQ(s.station[1].videoSource, "") << "no key: the station's own stream";
+    EXPECT_EQ(s.station[2].videoSource, "http://u:p@127.0.0.1/video.mjpg");
+    EXPECT_EQ(s.station[0].ip, "");
+    s.station[3].videoSource = "http://127.0.0.1/snap.jpg?poll=500";
+    s.station[2].videoSource.clear();
+    ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+    const QByteArray file = testsupport::ReadFile(ini());
+    EXPECT_TRUE(file.contains("VideoSource3=\r\n")) << file.toStdString();
+    const QelSettings back = LoadSettings(ini());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(back.station[i].videoSource, s.station[i].videoSource) << i;
+}
+
 TEST_F(SettingsTest, SettingsFileIsReadableByItsOwnerOnly)
 {
     QelSettings s = LoadSettings(ini());

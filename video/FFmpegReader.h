@@ -1,0 +1,103 @@
+#pragma once
+
+#include "base/StopFlag.h"
+#include "video/VideoSource.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+
+class QObject;
+
+// What a camera URL asks for, with the program's own query items taken out: "transport=udp" (RTSP over UDP;
+// TCP interleaved otherwise) and "poll=MS" (a snapshot URL fetched again every MS milliseconds, at least
+// 100; a single picture without it is fetched again every second).
+struct TCameraUrl
+{
+    QUrl url;         // as FFmpeg is given it, with credentials
+    QString shownUrl; // for the log: without credentials
+    bool rtsp = false;
+    bool udp = false;
+    int pollMs = 0; // 0: not given
+    bool valid = false;
+
+    // credentialToken: the station's HTTP Basic token (base64 of "user:password"); used when the URL
+    // carries no user of its own.
+    static TCameraUrl Parse(const QString& text, const QString& credentialToken);
+};
+
+// A panel's camera read through FFmpeg's libraries: RTSP (H.264, H.265, MJPEG...), HTTP(S) multipart MJPEG
+// (Basic or Digest credentials) or a JPEG snapshot URL polled. One worker of the kit ("video" group) opens
+// the URL, decodes the video stream in low-delay mode and scales each picture to DisplaySize with
+// libswscale; only the newest picture is handed to the panel (while one is on its way to the GUI thread a
+// newer one replaces it, so a slow window never builds a queue). Every FFmpeg call is bounded: an interrupt
+// callback ends it when the stop flag is set or the step's time limit has passed.
+//
+// The worker keeps trying until stopped, with the pause of Backoff after each failure; a failure is logged
+// once per change of its reason ("VIDEO: no pictures from URL: wrong credentials") and shown through
+// StatusChanged. "1" is reported when pictures come, "0" when they stop and once at the end.
+class TFFmpegReader : public TVideoSource, public std::enable_shared_from_this<TFFmpegReader>
+{
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+
+public:
+    static constexpr int OpenTimeoutMs = 10000;
+    static constexpr int ReadTimeoutMs = 10000;
+    static constexpr int SocketTimeoutMs = 5000;
+    static constexpr int DefaultPollMs = 1000;
+
+    // guiContext: the object on whose thread the callbacks run; nullptr runs them on the worker.
+    static std::shared_ptr<TFFmpegReader> Create(QObject* guiContext);
+    ~TFFmpegReader() override;
+    TFFmpegReader(const TFFmpegReader&) = delete;
+    TFFmpegReader& operator=(const TFFmpegReader&) = delete;
+
+    // Set before Start.
+    TCameraUrl Source;
+
+    void Start() override;
+    void Stop() override;
+    bool Finished() const override { return finished_->load(); }
+    bool KeepsTrying() const override { return true; }
+
+    void BeginRecording(int countCap = TAVICollection::Capacity) override { recorder_.Begin(countCap); }
+    std::optional<TAVICollection> TakeRecording() override { return recorder_.Take(); }
+    bool AVIRecord() const override { return recorder_.AVIRecord(); }
+    bool AVIFull() const override { return recorder_.AVIFull(); }
+    int AVICount() const override { return recorder_.Count(); }
+    QByteArray LastJpeg() const override;
+
+    // The operator's words for an FFmpeg error code; timedOut: the step's time limit cut it.
+    static QString ReasonOf(int averror, bool timedOut);
+
+private:
+    explicit TFFmpegReader(QObject* guiContext);
+    struct Session;
+    enum class Outcome
+    {
+        Failed,
+        Ended,  // pictures came, then the stream ended or broke
+        Polled, // a snapshot URL gave its picture
+        Stopped,
+    };
+    void Execute();
+    // rawJpeg: the pictures are cut out of the bytes by their JPEG markers, whatever framing is around them.
+    Outcome ReadOnce(QString& reason, bool rawJpeg);
+    void Picture(Session& session, const struct AVFrame* frame, const QByteArray& jpeg);
+    void Log(const QString& line);
+    void Status(const QString& text);
+    void Report(const QString& state);
+    bool Post(std::function<void()> fn);
+
+    std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> started_{false};
+    TFrameRecorder recorder_;
+    // Worker-only.
+    bool showingPictures_ = false;
+    bool rawJpeg_ = false;
+    int lastError_ = 0;
+    QString status_;
+};
