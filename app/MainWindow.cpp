@@ -2,6 +2,7 @@
 
 #include "app/HotSpot.h"
 #include "app/LocalisationClient.h"
+#include "app/RingNotice.h"
 #include "app/SipDesk.h"
 #include "app/SystemInfo.h"
 #include "base/DataFolders.h"
@@ -11,6 +12,7 @@
 #include "base/Settings.h"
 #include "base/Support.h"
 #include "base/WorkerThreads.h"
+#include "panel/CameraView.h"
 #include "panel/GuardPanel.h"
 #include "sip/LinphoneControl.h"
 #include "video/AVICreator.h"
@@ -196,6 +198,7 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     Sip = new TSipDesk(withSipEngine, this);
     WireSip();
     FormCreate();
+    CreateKeys();
 }
 
 TForm2::~TForm2()
@@ -223,17 +226,59 @@ void TForm2::WireSip()
             [this](bool sipMode) { SipModeLabel->setText(LexiconItem(sipMode ? 5 : 6)); });
     connect(Sip, &TSipDesk::viewLine, LogMemo, &QPlainTextEdit::appendPlainText);
     connect(Sip, &TSipDesk::incomingCall, this, [this] {
-        // Every incoming call brings the window up, whatever the pop-up setting says.
+        // Every incoming call brings the window up, whatever the pop-up setting says, but leaves the keyboard
+        // with the program the operator is typing in.
+        setAttribute(Qt::WA_ShowWithoutActivating);
         if (Tray->HiddenInTray())
-            Tray->OnRestoreApplication();
+            Tray->OnRestoreApplication(false);
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
         raise();
-        activateWindow();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
     });
+    if (TLinphoneControl* control = Sip->LinphoneControl1) {
+        RingNotice = new TRingNotice([this](const QString& line) { onLog(line); }, this);
+        control->QuestionShown = [this](const QByteArray& line, const QString& caller) {
+            ShowRingNotice(line, caller);
+        };
+        control->QuestionGone = [this] {
+            ringingPanel_ = -1;
+            RingNotice->Close();
+        };
+        connect(RingNotice, &TRingNotice::activated, this, [this, control] {
+            onLog(QStringLiteral("Desktop notification clicked: the question comes to the front"));
+            if (Tray->HiddenInTray())
+                Tray->OnRestoreApplication();
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            raise();
+            control->BringQuestionToFront();
+        });
+    }
     SipUnregister = [this] { Sip->Unregister(); };
     SipCheckMode = [this] { Sip->CheckSIPMode(); };
     SipSetCallPrefix = [this](const QString& prefix) { Sip->SetCallPrefix(prefix); };
+}
+
+void TForm2::ShowRingNotice(const QByteArray& line, const QString& caller)
+{
+    std::vector<StationIdentity> stations;
+    for (TGuardPanel* p : GuardPanels)
+        stations.push_back({p->GuardIP(), p->SIPNumber});
+    const std::vector<int> named = PanelsNamedInCall(line, stations);
+    ringingPanel_ = named.empty() ? -1 : named.front();
+    const QImage picture =
+        named.empty() ? QImage() : GuardPanels[size_t(named.front())]->CameraImage->image();
+    const QString summary = caller.isEmpty()
+                                ? DeskText(QStringLiteral("RingUnknown"), QStringLiteral("A visitor rings"))
+                                : DeskText(QStringLiteral("Ring"), QStringLiteral("%1 rings")).arg(caller);
+    RingNotice->Show(summary, Sip->LinphoneControl1->QuestionText, picture);
+}
+
+QString TForm2::DeskText(const QString& key, const QString& english) const
+{
+    TLanguageEngine* engine = LangManClient1 ? LangManClient1->Engine() : nullptr;
+    return engine ? engine->Text(QStringLiteral("Desk"), key, english) : english;
 }
 
 void TForm2::FormCreate()
@@ -280,6 +325,7 @@ TForm2::Design TForm2::DesignForStations(bool station2, bool station3, bool /*st
 
 void TForm2::SetDesign(Design design)
 {
+    LeaveStationAlone();
     design_ = design;
     const bool one = design == Design::OneWindow;
     const QSize size = one                            ? QSize(460, 375)

@@ -2,12 +2,15 @@
 
 #include "base/Support.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 
 ImageButton::ImageButton(QWidget* parent) : QLabel(parent)
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 bool ImageButton::LoadPicture(const QString& fileName)
@@ -36,6 +39,28 @@ void ImageButton::mouseReleaseEvent(QMouseEvent* event)
     if (rect().contains(event->position().toPoint()))
         Q_EMIT clicked();
     Q_EMIT released();
+}
+
+void ImageButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->isAutoRepeat() ||
+        (event->key() != Qt::Key_Space && event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)) {
+        QLabel::keyPressEvent(event);
+        return;
+    }
+    Q_EMIT pressed();
+    Q_EMIT clicked();
+    Q_EMIT released();
+}
+
+void ImageButton::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(0xFF, 0xD0, 0x40), 2, Qt::DashLine));
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
 }
 
 bool LoadSkinPicture(QLabel* label, const QString& fileName)

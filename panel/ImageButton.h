@@ -2,7 +2,8 @@
 
 #include <QLabel>
 
-// A picture that acts as a button: it sizes itself to its picture and reports press, release and click.
+// A picture that acts as a button: it sizes itself to its picture and reports press, release and click. It
+// takes the keyboard focus with Tab (a frame shows it there) and Space or Enter clicks it.
 class ImageButton : public QLabel
 {
     Q_OBJECT
@@ -20,6 +21,8 @@ Q_SIGNALS:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QString pictureName_;

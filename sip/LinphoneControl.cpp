@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <utility>
 
@@ -368,7 +369,35 @@ void TLinphoneControl::OpenQuestion(const QByteArray& callId)
                       result == QMessageBox::Yes || box->clickedButton() == box->button(QMessageBox::Yes));
     });
     connect(box, &QObject::destroyed, this, [this, box] { AnswerFromBox(box, false); });
+    // On top, but the keyboard stays where the operator is typing: the question is shown without being
+    // activated and, until kQuestionGuardMs has passed, refuses the keyboard focus (window managers give
+    // focus to new windows unless they refuse it) and its buttons take no key or click. Afterwards a click
+    // into it or the desktop notification gives it the keyboard.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    const QList<QAbstractButton*> buttons = box->buttons();
+    for (QAbstractButton* b : buttons)
+        b->setEnabled(false);
+    QTimer::singleShot(kQuestionGuardMs, box, [box] {
+        if (QWindow* window = box->windowHandle())
+            window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        for (QAbstractButton* b : box->buttons())
+            b->setEnabled(true);
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+            yes->setFocus();
+    });
     box->show();
+    if (QuestionShown)
+        QuestionShown(logic_.QuestionLine(), caller);
+}
+
+void TLinphoneControl::BringQuestionToFront()
+{
+    if (!question_)
+        return;
+    question_->show();
+    question_->raise();
+    question_->activateWindow();
 }
 
 void TLinphoneControl::AnswerFromBox(QMessageBox* box, bool yes)
@@ -376,6 +405,8 @@ void TLinphoneControl::AnswerFromBox(QMessageBox* box, bool yes)
     if (question_ != box)
         return;
     question_ = nullptr;
+    if (QuestionGone)
+        QuestionGone();
     const QByteArray id = questionId_;
     logic_.AnswerQuestion(id, yes);
 }
@@ -388,4 +419,6 @@ void TLinphoneControl::CloseQuestion()
     disconnect(box, nullptr, this, nullptr);
     box->hide();
     box->deleteLater();
+    if (QuestionGone)
+        QuestionGone();
 }

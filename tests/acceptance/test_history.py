@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, ProgramCase, settings_text, wait_for
+from harness import BIN, ProgramCase, answer_question, settings_text, wait_for
 import test_tray  # the module, not its cases: importing a case class would run it with this module
 # Panel 1 (one-window layout) at (-1, 26); its button bar at the panel's bottom (y 289 .. 351):
 # CameraButton x 110 .. 172, IncomingCallButton x 174 .. 256, Lock1Button x 262 .. 352.
@@ -85,8 +85,7 @@ class HistoryCase(ProgramCase):
         return boxes[0]
 
     def answer(self, box, yes):
-        self.desktop.xdotool("windowactivate", "--sync", box, check=False)
-        self.desktop.xdotool("key", "alt+y" if yes else "alt+n")
+        answer_question(self.desktop, box, "alt+y" if yes else "alt+n")
 
     def sip(self):
         return self.door.state()["sip"]
