@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QSplitter;
 class QTableView;
 class QTimer;
 class THistoryModel;
@@ -51,8 +53,8 @@ public:
     void Retranslate();
     // Writes the rows the filters let through (oldest first) to a CSV file; false (logged) on failure.
     bool ExportShown(const QString& file);
-    // Plays the row's recording, or shows its snapshot.
-    void OpenRow(int row);
+    // Plays the row's recording (play false: shows its first picture), or shows its snapshot.
+    void OpenRow(int row, bool play = true);
 
     THistoryModel* Model() const { return model_; }
     QTableView* Table() const { return table_; }
@@ -61,7 +63,18 @@ public:
     void TogglePlay();
     void StepFrame(int delta);
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    // The window's size, the splitter and the filters are kept in the data folder from one opening (and one
+    // run) to the next; the first size shows every column.
+    QString LayoutFile() const;
+    void RestoreLayout();
+    void RestoreFilters();
+    void SaveLayout() const;
+    QSplitter* split_ = nullptr;
+    QVariantMap storedFilters_; // applied once the filter boxes are filled
     void ApplyFilter();
     void FillFilterBoxes();
     void ShowFrame(int index);
