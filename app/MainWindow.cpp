@@ -14,6 +14,7 @@
 #include "base/WorkerThreads.h"
 #include "panel/CameraView.h"
 #include "panel/GuardPanel.h"
+#include "panel/ImageButton.h"
 #include "sip/LinphoneControl.h"
 #include "video/AVICreator.h"
 #include "video/RecordingDispatch.h"
@@ -120,12 +121,12 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     Image1 = new QLabel(Panel1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(-3, -1, 922, 26);
-    Image1->setPixmap(QPixmap(SkinFile(QStringLiteral("titlebar.png"))));
+    Image1->setPixmap(SkinPixmap(QStringLiteral("titlebar.png"), devicePixelRatioF()));
     Image1->installEventFilter(this);
     Tlacitka = new QLabel(Panel1);
     Tlacitka->setObjectName(QStringLiteral("Tlacitka"));
     Tlacitka->setGeometry(388, 0, 70, 26);
-    Tlacitka->setPixmap(QPixmap(SkinFile(QStringLiteral("tlacitka.png"))));
+    Tlacitka->setPixmap(SkinPixmap(QStringLiteral("tlacitka.png"), devicePixelRatioF()));
     SipModeLabel = new QLabel(QStringLiteral("Peer-To-Peer Mode"), Panel1);
     SipModeLabel->setObjectName(QStringLiteral("SipModeLabel"));
     SipModeLabel->setGeometry(152, -2, 177, 22);

@@ -13,13 +13,28 @@ ImageButton::ImageButton(QWidget* parent) : QLabel(parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-bool ImageButton::LoadPicture(const QString& fileName)
+QPixmap SkinPixmap(const QString& fileName, qreal devicePixelRatio)
 {
     QPixmap pixmap;
-    if (!pixmap.load(SkinFile(fileName)))
+    if (devicePixelRatio > 1.0) {
+        QString name = fileName;
+        name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("@2x"));
+        if (pixmap.load(SkinFile(name))) {
+            pixmap.setDevicePixelRatio(2.0);
+            return pixmap;
+        }
+    }
+    pixmap.load(SkinFile(fileName));
+    return pixmap;
+}
+
+bool ImageButton::LoadPicture(const QString& fileName)
+{
+    const QPixmap pixmap = SkinPixmap(fileName, devicePixelRatioF());
+    if (pixmap.isNull())
         return false;
     setPixmap(pixmap);
-    resize(pixmap.size());
+    resize(pixmap.deviceIndependentSize().toSize());
     pictureName_ = fileName;
     return true;
 }
@@ -65,8 +80,8 @@ void ImageButton::paintEvent(QPaintEvent* event)
 
 bool LoadSkinPicture(QLabel* label, const QString& fileName)
 {
-    QPixmap pixmap;
-    if (!pixmap.load(SkinFile(fileName)))
+    const QPixmap pixmap = SkinPixmap(fileName, label->devicePixelRatioF());
+    if (pixmap.isNull())
         return false;
     label->setPixmap(pixmap);
     label->setProperty("pictureName", fileName);

@@ -30,3 +30,7 @@ private:
 
 // Loads a skin picture into any label; false when it cannot be loaded.
 bool LoadSkinPicture(QLabel* label, const QString& fileName);
+// A skin picture for a screen of the given device pixel ratio: above 1, "<name>@2x.png" where the skin has it
+// (drawn for that density; the pixmap's ratio is 2, so it takes the 1x picture's place pixel for pixel),
+// else the 1x picture. Null when neither loads.
+QPixmap SkinPixmap(const QString& fileName, qreal devicePixelRatio);
