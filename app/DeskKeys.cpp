@@ -55,41 +55,63 @@ void TForm2::CreateKeys()
         addKey(QKeySequence(Qt::CTRL | digits[i + 1]), "StationAloneShortcut",
                [this, i] { ShowStationAlone(i); });
     for (int lock = 1; lock <= 2; ++lock)
-        addKey(QKeySequence(Qt::CTRL | Qt::SHIFT | digits[lock]), "LockShortcut", [this, lock] {
-            const int i = StationInView();
-            if (i < 0) {
-                onLog(QStringLiteral("KEYS: no station is shown alone or rings: lock %1 stays closed")
-                          .arg(lock));
-                return;
-            }
-            TGuardPanel* panel = GuardPanels[size_t(i)];
-            ImageButton* button = lock == 1 ? panel->Lock1Button : panel->Lock2Button;
-            if (!button->isVisibleTo(panel)) {
-                onLog(QStringLiteral("KEYS: lock %1 of %2 cannot be opened now")
-                          .arg(lock)
-                          .arg(panel->ShownName()));
-                return;
-            }
-            onLog(QStringLiteral("KEYS: open lock %1 of %2").arg(lock).arg(panel->ShownName()));
-            panel->Station().OpenLock(lock);
-        });
-    addKey(QKeySequence(Qt::CTRL | Qt::Key_S), "SnapshotShortcut", [this] {
-        const int i = StationInView();
-        if (i < 0) {
-            onLog(QStringLiteral("KEYS: no station is shown alone or rings: no snapshot"));
-            return;
-        }
-        TGuardPanel* panel = GuardPanels[size_t(i)];
-        if (!panel->CameraButton->isVisibleTo(panel)) {
-            onLog(QStringLiteral("KEYS: no snapshot of %1 can be taken now").arg(panel->ShownName()));
-            return;
-        }
-        onLog(QStringLiteral("KEYS: snapshot of %1").arg(panel->ShownName()));
-        panel->CameraMouseDown();
-        panel->Station().TakeSnapshot(true);
-        panel->CameraMouseUp();
-    });
+        addKey(QKeySequence(Qt::CTRL | Qt::SHIFT | digits[lock]), "LockShortcut",
+               [this, lock] { OpenLockByKey(lock); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_S), "SnapshotShortcut", [this] { SnapshotByKey(); });
     addKey(QKeySequence(Qt::Key_F1), "KeysHelpShortcut", [this] { ShowKeysHelp(); });
+}
+
+void TForm2::OpenLockByKey(int lock)
+{
+    const int i = StationInView();
+    if (i < 0) {
+        onLog(QStringLiteral("KEYS: no station is shown alone or rings: lock %1 stays closed").arg(lock));
+        return;
+    }
+    TGuardPanel* panel = GuardPanels[size_t(i)];
+    ImageButton* button = lock == 1 ? panel->Lock1Button : panel->Lock2Button;
+    if (!button->isVisibleTo(panel)) {
+        onLog(QStringLiteral("KEYS: lock %1 of %2 cannot be opened now").arg(lock).arg(panel->ShownName()));
+        return;
+    }
+    onLog(QStringLiteral("KEYS: open lock %1 of %2").arg(lock).arg(panel->ShownName()));
+    panel->Station().OpenLock(lock);
+}
+
+void TForm2::SnapshotByKey()
+{
+    const int i = StationInView();
+    if (i < 0) {
+        onLog(QStringLiteral("KEYS: no station is shown alone or rings: no snapshot"));
+        return;
+    }
+    TGuardPanel* panel = GuardPanels[size_t(i)];
+    if (!panel->CameraButton->isVisibleTo(panel)) {
+        onLog(QStringLiteral("KEYS: no snapshot of %1 can be taken now").arg(panel->ShownName()));
+        return;
+    }
+    onLog(QStringLiteral("KEYS: snapshot of %1").arg(panel->ShownName()));
+    panel->CameraMouseDown();
+    panel->Station().TakeSnapshot(true);
+    panel->CameraMouseUp();
+}
+
+void TForm2::AddQuestionKeys(QWidget* question)
+{
+    // The question blocks the window while it is open: the ringing station's keys work in it as well.
+    const struct
+    {
+        QKeySequence keys;
+        std::function<void()> action;
+    } keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_1), [this] { OpenLockByKey(1); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2), [this] { OpenLockByKey(2); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SnapshotByKey(); }},
+    };
+    for (const auto& k : keys) {
+        auto* shortcut = new QShortcut(k.keys, question);
+        connect(shortcut, &QShortcut::activated, this, k.action);
+    }
 }
 
 int TForm2::StationInView() const

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QWindow>
@@ -242,6 +243,7 @@ void TForm2::WireSip()
         control->QuestionShown = [this](const QByteArray& line, const QString& caller) {
             ShowRingNotice(line, caller);
         };
+        control->QuestionAnswerable = [this](QMessageBox* question) { AddQuestionKeys(question); };
         control->QuestionGone = [this] {
             ringingPanel_ = -1;
             RingNotice->Close();

@@ -96,6 +96,11 @@ public:
     int StationInView() const;
     // F1: a window listing the keys.
     void ShowKeysHelp();
+    // Ctrl+Shift+1/2 and Ctrl+S on StationInView() (a log line says why nothing happens when nothing can).
+    void OpenLockByKey(int lock);
+    void SnapshotByKey();
+    // The same keys in the incoming-call question (once its guard time has passed).
+    void AddQuestionKeys(QWidget* question);
 
     // Visitor history (HistoryWiring.cpp): the writer worker and what feeds it.
     std::shared_ptr<THistoryWriter> HistoryWriter;

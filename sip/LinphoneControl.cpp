@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -17,6 +18,28 @@
 #include <utility>
 
 namespace {
+
+// Calls its action once, at the first paint of the widget it filters, and then goes.
+class TFirstPaint : public QObject
+{
+public:
+    TFirstPaint(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && action_) {
+            std::exchange(action_, {})();
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> action_;
+};
 constexpr int kPollTickMs = 250;
 constexpr int kLeftoverCheckMs = 10; // a leftover linphonec told to end is looked for again this often,
 constexpr int kLeftoverChecks = 20;  // this many times
@@ -378,14 +401,21 @@ void TLinphoneControl::OpenQuestion(const QByteArray& callId)
     const QList<QAbstractButton*> buttons = box->buttons();
     for (QAbstractButton* b : buttons)
         b->setEnabled(false);
-    QTimer::singleShot(kQuestionGuardMs, box, [box] {
-        if (QWindow* window = box->windowHandle())
-            window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-        for (QAbstractButton* b : box->buttons())
-            b->setEnabled(true);
-        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-            yes->setFocus();
+    // The guard time runs from the first time the question is drawn on the screen, not from the request to
+    // show it: on a busy desktop the window may appear a good while later.
+    auto* firstPaint = new TFirstPaint(box, [this, box] {
+        QTimer::singleShot(kQuestionGuardMs, box, [this, box] {
+            if (QWindow* window = box->windowHandle())
+                window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+            for (QAbstractButton* b : box->buttons())
+                b->setEnabled(true);
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->setFocus();
+            if (QuestionAnswerable && question_ == box)
+                QuestionAnswerable(box);
+        });
     });
+    box->installEventFilter(firstPaint);
     box->show();
     if (QuestionShown)
         QuestionShown(logic_.QuestionLine(), caller);

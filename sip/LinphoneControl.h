@@ -59,10 +59,12 @@ public:
     std::function<QString(const QByteArray& line)> CallerName;
     // The question has just been shown for the call its line announces, naming caller (may be empty).
     std::function<void(const QByteArray& line, const QString& caller)> QuestionShown;
+    // The question's guard time has passed: it takes keys and clicks from now on.
+    std::function<void(QMessageBox* question)> QuestionAnswerable;
     // The question has gone (answered, or closed with its call).
     std::function<void()> QuestionGone;
-    // The question ignores keys and clicks this long after it shows: a key meant for another program, or a
-    // click already on its way, answers nothing.
+    // The question ignores keys and clicks this long after it is first drawn on the screen: a key meant for
+    // another program, or a click already on its way, answers nothing.
     static constexpr int kQuestionGuardMs = 500;
     // Where linphonec is to listen, asked at each start; unset: Options::Listen.
     std::function<LinphoneListen()> ListenPlace;

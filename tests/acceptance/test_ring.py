@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, ProgramCase, run, settings_text, wait_for
+from harness import BIN, ProgramCase, answer_question, run, settings_text, wait_for
 
 NOTIFICATION_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
 # The question's Yes button, from the box's lower right corner (the left one of Yes and No).
@@ -154,6 +154,32 @@ class TypingElsewhere(RingCase):
             xev_out.close()
         self.assertTrue(self.entrance.control("/sim/hangup")["hung_up"])
         self.assertIsNotNone(wait_for(lambda: not p.question_windows(), 5))
+        self.assertCleanExit(p)
+
+
+class KeysWhileRinging(RingCase):
+    def test_lock_key_opens_the_ringing_stations_lock_only(self):
+        p = self.start_program()
+        p.wait_log(r"^QEL2: EVENTS: lock buttons shown$", 20)
+        box, _ = self.ring(p)
+        # The operator turns to the question (it blocks the window) and opens the ringing station's lock from
+        # the keyboard.
+        mark = len(p.log())
+        answer_question(self.desktop, box, "ctrl+shift+1")
+        p.wait_log(r"^KEYS: open lock 1 of Entrance$", start=mark)
+        self.assertTrue(wait_for(lambda: self.entrance.requests("/cgi-bin/remctrl.sh?id=relay1") == 1, 5),
+                        self.entrance.state()["requests"])
+        self.assertEqual(self.gate.requests("/cgi-bin/remctrl.sh?id=relay1"), 0)
+        self.assertEqual(self.sip_state(), "ringing")
+        self.assertTrue(self.entrance.control("/sim/hangup")["hung_up"])
+        self.assertIsNotNone(wait_for(lambda: not p.question_windows(), 5))
+        # With the question gone no station rings: the key opens nothing.
+        window = p.main_window()
+        self.desktop.xdotool("windowactivate", "--sync", window, check=False)
+        mark = len(p.log())
+        self.desktop.xdotool("key", "--window", window, "ctrl+shift+1")
+        p.wait_log(r"^KEYS: no station is shown alone or rings: lock 1 stays closed$", start=mark)
+        self.assertEqual(self.entrance.requests("/cgi-bin/remctrl.sh?id=relay1"), 1)
         self.assertCleanExit(p)
 
 
