@@ -15,6 +15,7 @@ packages=(
   python3 python3-aiosmtpd curl openssl gnuplot-nox
   fonts-dejavu-core
   gstreamer1.0-plugins-base
+  dbus python3-gi
   git lintian desktop-file-utils appstream dpkg-dev file strace man-db
 )
 
