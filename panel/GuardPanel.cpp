@@ -109,7 +109,9 @@ void TGuardPanel::Configure()
     c.recordFormat = FFRecordFormat;
     c.jpgEnable = FFJPGEnable;
     c.jpgDirectory = FFJPGDirectory;
-    c.videoSize = CameraImage->size();
+    // Pictures are scaled for the area's device pixels: on a screen of twice the density they keep twice the
+    // detail instead of being enlarged from the logical size.
+    c.videoSize = CameraImage->size() * CameraImage->devicePixelRatioF();
 }
 
 void TGuardPanel::resizeEvent(QResizeEvent* event)
