@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSlider>
 #include <QSplitter>
 #include <QTableView>
@@ -104,13 +106,20 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     table_->verticalHeader()->setDefaultSectionSize(THistoryModel::kThumbHeight + 4);
     table_->setIconSize(QSize(THistoryModel::kThumbWidth, THistoryModel::kThumbHeight));
     table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setColumnWidth(THistoryModel::kTime, 140);
-    table_->setColumnWidth(THistoryModel::kStation, 140);
-    table_->setColumnWidth(THistoryModel::kEvent, 110);
-    table_->setColumnWidth(THistoryModel::kOutcome, 150);
-    table_->setColumnWidth(THistoryModel::kDuration, 70);
+    table_->setColumnWidth(THistoryModel::kTime, 130);
+    table_->setColumnWidth(THistoryModel::kStation, 130);
+    table_->setColumnWidth(THistoryModel::kEvent, 120);
+    table_->setColumnWidth(THistoryModel::kOutcome, 140);
+    table_->setColumnWidth(THistoryModel::kDuration, 60);
     table_->setColumnWidth(THistoryModel::kPicture, THistoryModel::kThumbWidth + 8);
+    table_->setColumnWidth(THistoryModel::kWorkstation, 120);
     connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OpenRow(i.row()); });
+    // A selected row shows its snapshot or its recording's first picture at once; a double click plays.
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    OpenRow(current.row(), false);
+            });
 
     // The viewer.
     picture_ = new QLabel;
@@ -147,10 +156,12 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     viewerLayout->addLayout(controls);
 
     auto* split = new QSplitter(this);
+    split->setObjectName(QStringLiteral("HistorySplitter"));
     split->addWidget(table_);
     split->addWidget(viewer);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split_ = split;
 
     sharedLabel_ = new QLabel(this);
     sharedLabel_->setObjectName(QStringLiteral("SharedHistoryStatus"));
@@ -211,6 +222,7 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     });
 
     Retranslate();
+    RestoreLayout();
     playButton_->setEnabled(false);
     backButton_->setEnabled(false);
     forwardButton_->setEnabled(false);
@@ -218,7 +230,88 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     slider_->setEnabled(false);
 }
 
-THistoryWindow::~THistoryWindow() = default;
+THistoryWindow::~THistoryWindow()
+{
+    if (isVisible())
+        SaveLayout();
+}
+
+QString THistoryWindow::LayoutFile() const
+{
+    // Beside the history file, in the program's data folder.
+    return QFileInfo(databasePath_).absolutePath() + QStringLiteral("/QELPanelHistoryWindow.ini");
+}
+
+void THistoryWindow::RestoreLayout()
+{
+    // The first size shows every column and the viewer beside them.
+    int columns = 0;
+    for (int c = 0; c < THistoryModel::kColumns; ++c)
+        columns += table_->columnWidth(c);
+    const int tableWidth =
+        columns + table_->verticalScrollBar()->sizeHint().width() + 2 * table_->frameWidth() + 4;
+    const int viewerWidth = 420;
+    resize(tableWidth + viewerWidth + split_->handleWidth() + 24, 700);
+    split_->setSizes({tableWidth, viewerWidth});
+
+    const QSettings stored(LayoutFile(), QSettings::IniFormat);
+    if (stored.contains(QStringLiteral("geometry")))
+        restoreGeometry(stored.value(QStringLiteral("geometry")).toByteArray());
+    if (stored.contains(QStringLiteral("splitter")))
+        split_->restoreState(stored.value(QStringLiteral("splitter")).toByteArray());
+    storedFilters_.clear();
+    for (const char* key : {"station", "event", "outcome", "find", "since", "until"})
+        if (stored.contains(QStringLiteral("filters/") + QLatin1String(key)))
+            storedFilters_.insert(QLatin1String(key),
+                                  stored.value(QStringLiteral("filters/") + QLatin1String(key)));
+}
+
+void THistoryWindow::RestoreFilters()
+{
+    if (storedFilters_.isEmpty())
+        return;
+    const QVariantMap f = std::exchange(storedFilters_, {});
+    const QSignalBlocker a(stationBox_), b(eventBox_), c(outcomeBox_), d(findEdit_), e(sinceEdit_),
+        g(untilEdit_);
+    auto select = [](QComboBox* box, const QVariant& value) {
+        const int i = box->findData(value.toString());
+        if (i >= 0)
+            box->setCurrentIndex(i);
+    };
+    select(stationBox_, f.value(QStringLiteral("station")));
+    select(eventBox_, f.value(QStringLiteral("event")));
+    select(outcomeBox_, f.value(QStringLiteral("outcome")));
+    findEdit_->setText(f.value(QStringLiteral("find")).toString());
+    for (auto [edit, key] : {std::pair{sinceEdit_, "since"}, std::pair{untilEdit_, "until"}}) {
+        const QDate date = QDate::fromString(f.value(QLatin1String(key)).toString(), Qt::ISODate);
+        edit->setDate(date.isValid() ? date : kNoDate);
+    }
+    ApplyFilter();
+}
+
+void THistoryWindow::SaveLayout() const
+{
+    QSettings stored(LayoutFile(), QSettings::IniFormat);
+    stored.setValue(QStringLiteral("geometry"), saveGeometry());
+    stored.setValue(QStringLiteral("splitter"), split_->saveState());
+    stored.setValue(QStringLiteral("filters/station"), stationBox_->currentData().toString());
+    stored.setValue(QStringLiteral("filters/event"), eventBox_->currentData().toString());
+    stored.setValue(QStringLiteral("filters/outcome"), outcomeBox_->currentData().toString());
+    stored.setValue(QStringLiteral("filters/find"), findEdit_->text());
+    stored.setValue(QStringLiteral("filters/since"),
+                    sinceEdit_->date() == kNoDate ? QString() : sinceEdit_->date().toString(Qt::ISODate));
+    stored.setValue(QStringLiteral("filters/until"),
+                    untilEdit_->date() == kNoDate ? QString() : untilEdit_->date().toString(Qt::ISODate));
+    stored.sync();
+    if (stored.status() != QSettings::NoError && log_)
+        log_(QStringLiteral("HISTORY: ERROR cannot keep the window's layout in \"%1\"").arg(LayoutFile()));
+}
+
+void THistoryWindow::hideEvent(QHideEvent* event)
+{
+    SaveLayout();
+    QWidget::hideEvent(event);
+}
 
 QString THistoryWindow::T(const QString& key, const QString& english) const
 {
@@ -330,6 +423,7 @@ void THistoryWindow::Open()
     model_->Reload();
     FillFilterBoxes();
     ShowStoreState();
+    RestoreFilters();
     refreshTimer_->start();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -351,6 +445,20 @@ void THistoryWindow::LogRows()
     // Where the rows are (window coordinates of the first row's middle, row height) for tools that click.
     const QRect first = table_->visualRect(model_->index(0, THistoryModel::kTime));
     const QPoint middle = table_->viewport()->mapTo(this, first.center());
+    // Whether the table shows every column without scrolling sideways, and where the find field is.
+    int columns = 0;
+    for (int c = 0; c < THistoryModel::kColumns; ++c)
+        columns += table_->columnWidth(c);
+    const QPoint find = findEdit_->mapTo(this, findEdit_->rect().center());
+    log_(QStringLiteral("HISTORY: window %1x%2, columns %3 px in a table %4 px wide%5, find field at %6,%7")
+             .arg(width())
+             .arg(height())
+             .arg(columns)
+             .arg(table_->viewport()->width())
+             .arg(table_->horizontalScrollBar()->maximum() == 0 ? QStringLiteral(": every column in view")
+                                                                : QStringLiteral(": scrolls sideways"))
+             .arg(find.x())
+             .arg(find.y()));
     log_(QStringLiteral("HISTORY: window lists %1 rows: %2 (first row at %3,%4, %5 px each)")
              .arg(model_->rowCount())
              .arg(firstRows.join(' '))
@@ -462,7 +570,7 @@ void THistoryWindow::ShowMessage(const QString& text)
     message_->setText(text);
 }
 
-void THistoryWindow::OpenRow(int row)
+void THistoryWindow::OpenRow(int row, bool play)
 {
     if (row < 0 || row >= model_->rowCount())
         return;
@@ -483,6 +591,7 @@ void THistoryWindow::OpenRow(int row)
     // Checked and opened on a worker: a FIFO, a device or a hung share never holds the GUI thread.
     ShowMessage(T(QStringLiteral("Opening"), QStringLiteral("Opening...")) + QLatin1Char(' ') + file);
     const quint64 ticket = ++openTicket_;
+    playWhenOpened_ = play;
     const bool isRecording = !e.recording.isEmpty();
     const QStringList folders = FileFolders ? FileFolders() : QStringList();
     QPointer<THistoryWindow> self(this);
@@ -572,7 +681,10 @@ void THistoryWindow::ShowOpened(const OpenedFile& opened)
         w->setEnabled(true);
     ShowMessage(file);
     ShowFrame(0);
-    TogglePlay();
+    if (playWhenOpened_)
+        TogglePlay();
+    else if (log_)
+        log_(QStringLiteral("HISTORY: first picture of \"%1\" shown").arg(file));
 }
 
 bool THistoryWindow::Playing() const

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <deque>
@@ -22,6 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QSplitter;
 class QTableView;
 class QTimer;
 class THistoryModel;
@@ -59,8 +61,8 @@ public:
     void Retranslate();
     // Writes the rows the filters let through (oldest first) to a CSV file; false (logged) on failure.
     bool ExportShown(const QString& file);
-    // Plays the row's recording, or shows its snapshot, once a worker has checked and opened the file.
-    void OpenRow(int row);
+    // Plays the row's recording (play false: shows its first picture), or shows its snapshot.
+    void OpenRow(int row, bool play = true);
     // The folders whose files the window opens (the recording and snapshot folders); none: no file opens.
     std::function<QStringList()> FileFolders;
 
@@ -75,7 +77,18 @@ public:
     // The monotonic clock playback keeps time by, in microseconds; a test sets its own.
     std::function<qint64()> PlayClockMicros;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    // The window's size, the splitter and the filters are kept in the data folder from one opening (and one
+    // run) to the next; the first size shows every column.
+    QString LayoutFile() const;
+    void RestoreLayout();
+    void RestoreFilters();
+    void SaveLayout() const;
+    QSplitter* split_ = nullptr;
+    QVariantMap storedFilters_; // applied once the filter boxes are filled
     void ApplyFilter();
     void FillFilterBoxes();
     void ShowFrame(int index);
@@ -147,6 +160,7 @@ private:
     std::shared_ptr<TRecordingReader> reader_;
     std::shared_ptr<ThumbnailQueue> thumbs_;
     quint64 openTicket_ = 0;
+    bool playWhenOpened_ = true; // the row opened last plays (double click) or shows its first picture
     QString openFile_; // the recording or snapshot shown
     bool recordingOpen_ = false;
     int frame_ = 0;

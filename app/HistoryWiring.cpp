@@ -14,6 +14,7 @@
 #include "history/PgHistory.h"
 #include "history/SharedHistorySync.h"
 #include "panel/GuardPanel.h"
+#include "panel/ImageButton.h"
 #include "sip/LinphoneControl.h"
 
 #include <QCoreApplication>
@@ -174,7 +175,8 @@ void TForm2::CreateHistory()
     HistoryButtonPicture = new QLabel(Panel1);
     HistoryButtonPicture->setObjectName(QStringLiteral("HistoryButtonPicture"));
     HistoryButtonPicture->setGeometry(823, 0, 24, 26);
-    HistoryButtonPicture->setPixmap(QPixmap(SkinFile(QStringLiteral("titlebutton_history.png"))));
+    HistoryButtonPicture->setPixmap(
+        SkinPixmap(QStringLiteral("titlebutton_history.png"), devicePixelRatioF()));
     HistoryImage = new HotSpot(Panel1);
     HistoryImage->setObjectName(QStringLiteral("HistoryImage"));
     HistoryImage->setGeometry(823, 1, 24, 25);

@@ -2,6 +2,7 @@
 
 #include "app/HotSpot.h"
 #include "app/LocalisationClient.h"
+#include "app/RingNotice.h"
 #include "app/SipDesk.h"
 #include "app/SystemInfo.h"
 #include "base/DataFolders.h"
@@ -11,7 +12,9 @@
 #include "base/Settings.h"
 #include "base/Support.h"
 #include "base/WorkerThreads.h"
+#include "panel/CameraView.h"
 #include "panel/GuardPanel.h"
+#include "panel/ImageButton.h"
 #include "sip/LinphoneControl.h"
 #include "video/AVICreator.h"
 #include "video/RecordingDispatch.h"
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QWindow>
@@ -129,12 +133,12 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     Image1 = new QLabel(Panel1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(-3, -1, 922, 26);
-    Image1->setPixmap(QPixmap(SkinFile(QStringLiteral("titlebar.png"))));
+    Image1->setPixmap(SkinPixmap(QStringLiteral("titlebar.png"), devicePixelRatioF()));
     Image1->installEventFilter(this);
     Tlacitka = new QLabel(Panel1);
     Tlacitka->setObjectName(QStringLiteral("Tlacitka"));
     Tlacitka->setGeometry(388, 0, 70, 26);
-    Tlacitka->setPixmap(QPixmap(SkinFile(QStringLiteral("tlacitka.png"))));
+    Tlacitka->setPixmap(SkinPixmap(QStringLiteral("tlacitka.png"), devicePixelRatioF()));
     SipModeLabel = new QLabel(QStringLiteral("Peer-To-Peer Mode"), Panel1);
     SipModeLabel->setObjectName(QStringLiteral("SipModeLabel"));
     SipModeLabel->setGeometry(152, -2, 177, 22);
@@ -207,6 +211,7 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     Sip = new TSipDesk(withSipEngine, this);
     WireSip();
     FormCreate();
+    CreateKeys();
 }
 
 TForm2::~TForm2()
@@ -234,17 +239,60 @@ void TForm2::WireSip()
             [this](bool sipMode) { SipModeLabel->setText(LexiconItem(sipMode ? 5 : 6)); });
     connect(Sip, &TSipDesk::viewLine, LogMemo, &QPlainTextEdit::appendPlainText);
     connect(Sip, &TSipDesk::incomingCall, this, [this] {
-        // Every incoming call brings the window up, whatever the pop-up setting says.
+        // Every incoming call brings the window up, whatever the pop-up setting says, but leaves the keyboard
+        // with the program the operator is typing in.
+        setAttribute(Qt::WA_ShowWithoutActivating);
         if (Tray->HiddenInTray())
-            Tray->OnRestoreApplication();
+            Tray->OnRestoreApplication(false);
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
         raise();
-        activateWindow();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
     });
+    if (TLinphoneControl* control = Sip->LinphoneControl1) {
+        RingNotice = new TRingNotice([this](const QString& line) { onLog(line); }, this);
+        control->QuestionShown = [this](const QByteArray& line, const QString& caller) {
+            ShowRingNotice(line, caller);
+        };
+        control->QuestionAnswerable = [this](QMessageBox* question) { AddQuestionKeys(question); };
+        control->QuestionGone = [this] {
+            ringingPanel_ = -1;
+            RingNotice->Close();
+        };
+        connect(RingNotice, &TRingNotice::activated, this, [this, control] {
+            onLog(QStringLiteral("Desktop notification clicked: the question comes to the front"));
+            if (Tray->HiddenInTray())
+                Tray->OnRestoreApplication();
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            raise();
+            control->BringQuestionToFront();
+        });
+    }
     SipUnregister = [this] { Sip->Unregister(); };
     SipCheckMode = [this] { Sip->CheckSIPMode(); };
     SipSetCallPrefix = [this](const QString& prefix) { Sip->SetCallPrefix(prefix); };
+}
+
+void TForm2::ShowRingNotice(const QByteArray& line, const QString& caller)
+{
+    std::vector<StationIdentity> stations;
+    for (TGuardPanel* p : GuardPanels)
+        stations.push_back({p->GuardIP(), p->SIPNumber});
+    const std::vector<int> named = PanelsNamedInCall(line, stations);
+    ringingPanel_ = named.empty() ? -1 : named.front();
+    const QImage picture =
+        named.empty() ? QImage() : GuardPanels[size_t(named.front())]->CameraImage->image();
+    const QString summary = caller.isEmpty()
+                                ? DeskText(QStringLiteral("RingUnknown"), QStringLiteral("A visitor rings"))
+                                : DeskText(QStringLiteral("Ring"), QStringLiteral("%1 rings")).arg(caller);
+    RingNotice->Show(summary, Sip->LinphoneControl1->QuestionText, picture);
+}
+
+QString TForm2::DeskText(const QString& key, const QString& english) const
+{
+    TLanguageEngine* engine = LangManClient1 ? LangManClient1->Engine() : nullptr;
+    return engine ? engine->Text(QStringLiteral("Desk"), key, english) : english;
 }
 
 void TForm2::FormCreate()
@@ -291,6 +339,7 @@ TForm2::Design TForm2::DesignForStations(bool station2, bool station3, bool /*st
 
 void TForm2::SetDesign(Design design)
 {
+    LeaveStationAlone();
     design_ = design;
     const bool one = design == Design::OneWindow;
     const QSize size = one                            ? QSize(460, 375)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
 class QPlainTextEdit;
 class HotSpot;
 class TGuardPanel;
@@ -24,6 +25,7 @@ class TSettingsForm;
 class TRecordingDispatch;
 class TSipDesk;
 class TRetentionKeeper;
+class TRingNotice;
 class THistoryRecorder;
 class THistoryWindow;
 class THistoryWriter;
@@ -85,6 +87,25 @@ public:
 
     // Telephony (app/SipDesk.h): linphonec, registration, the port check, the call buttons.
     TSipDesk* Sip = nullptr;
+
+    // The desktop notification of a ring (the question shown); null without the SIP engine.
+    TRingNotice* RingNotice = nullptr;
+    void ShowRingNotice(const QByteArray& line, const QString& caller);
+    // A text of the desk's own (the notification, the keys' help) in the current language.
+    QString DeskText(const QString& key, const QString& english) const;
+    // The one-panel layout with the station of panel index alone (DeskKeys.cpp); -1: the layout the
+    // enabled stations call for. Ctrl+1 .. Ctrl+4, Ctrl+0.
+    void ShowStationAlone(int index);
+    // The panel whose locks and snapshot the keys work: the one shown alone, else the one ringing while it
+    // is in view; -1: none.
+    int StationInView() const;
+    // F1: a window listing the keys.
+    void ShowKeysHelp();
+    // Ctrl+Shift+1/2 and Ctrl+S on StationInView() (a log line says why nothing happens when nothing can).
+    void OpenLockByKey(int lock);
+    void SnapshotByKey();
+    // The same keys in the incoming-call question (once its guard time has passed).
+    void AddQuestionKeys(QWidget* question);
 
     // Visitor history (HistoryWiring.cpp): the writer worker and what feeds it.
     std::shared_ptr<THistoryWriter> HistoryWriter;
@@ -160,6 +181,12 @@ protected:
 
 private:
     void FormCreate();
+    void CreateKeys();
+    void LeaveStationAlone();
+    std::array<QRect, 4> panelPlaces_{};
+    int soloPanel_ = -1;
+    int ringingPanel_ = -1; // the panel whose station the open question names
+    QPointer<QDialog> keysHelp_;
     void StartRetention();
     void WireSip();
     void CreateHistory();

@@ -3,11 +3,13 @@
 #include "app/EmailForm.h"
 #include "app/Localisation.h"
 #include "app/LocalisationClient.h"
+#include "base/Autostart.h"
 #include "base/DataFolders.h"
 #include "base/EventLog.h"
 #include "base/Support.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -35,7 +37,7 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(499, 505);
+    setFixedSize(499, 530);
     setModal(true);
     ShowSaveError = [this](const QString& text) {
         QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok);
@@ -201,6 +203,10 @@ void TSettingsForm::buildControls()
     connect(Button2, &QPushButton::clicked, this, &TSettingsForm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TSettingsForm::Button3Click);
 
+    // Below the buttons: the fields above keep their places.
+    StartAtLogin = makeCheckBox(QStringLiteral("StartAtLogin"), QStringLiteral("Start when I log in"),
+                                {8, 503, 300, 17});
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -245,6 +251,7 @@ void TSettingsForm::LoadFields()
     AuthIDText->setText(s.authID);
     SetRadioGroup1ItemIndex(s.phoneConnection);
     PopUpCall->setChecked(s.popUp);
+    StartAtLogin->setChecked(s.startAtLogin);
     SaveToAVI->setChecked(s.saveToAVI);
     AVIDirectory->setText(s.aviDirectory);
     SaveToJPG->setChecked(s.saveToJPG);
@@ -295,6 +302,7 @@ void TSettingsForm::bindControls()
     bindText(JPGDirectory, &QelSettings::jpgDirectory);
     bindText(SipLocalAddressText, &QelSettings::sipLocalAddress);
     bindBool(PopUpCall, &QelSettings::popUp);
+    bindBool(StartAtLogin, &QelSettings::startAtLogin);
     bindBool(SaveToAVI, &QelSettings::saveToAVI);
     bindBool(SaveToJPG, &QelSettings::saveToJPG);
     for (auto [box, field] :
@@ -428,7 +436,24 @@ void TSettingsForm::Button2Click()
             ShowSaveError(QStringLiteral("The settings could not be saved to\n%1\n\n%2").arg(path, error));
         return;
     }
+    SyncAutostart(s.startAtLogin);
     accept();
+}
+
+void TSettingsForm::SyncAutostart(bool on)
+{
+    QString error;
+    const QString entry = autostart::EntryPath();
+    const bool done = autostart::Apply(on, QCoreApplication::applicationFilePath(), &error);
+    const QString line = !done ? QStringLiteral("ERROR autostart entry %1: %2").arg(entry, error)
+                         : on  ? QStringLiteral("Autostart entry written: %1").arg(entry)
+                               : QStringLiteral("Autostart entry removed: %1").arg(entry);
+    if (Log)
+        Log(line);
+    else
+        LogToFile(line);
+    if (!done && ShowSaveError)
+        ShowSaveError(QStringLiteral("The program could not be set to start at login:\n%1").arg(error));
 }
 
 void TSettingsForm::Button3Click()

@@ -46,6 +46,7 @@ public:
     void Timer1Timer();
     void RadioGroup1Click();
     void CheckBoxClick();
+    void SyncAutostart(bool on);
     void Button1Click(); // "Send LOG file"
     void Button2Click(); // "Save"
     void Button3Click(); // "Cancel"
@@ -72,6 +73,8 @@ public:
     QGroupBox* RadioGroup1 = nullptr;
     std::array<QRadioButton*, 2> RadioGroup1Items{};
     QCheckBox* PopUpCall = nullptr;
+    // "Start when I log in": Save writes or removes the autostart entry (base/Autostart.h).
+    QCheckBox* StartAtLogin = nullptr;
     QCheckBox* SaveToAVI = nullptr;
     QLineEdit* AVIDirectory = nullptr;
     QCheckBox* SaveToJPG = nullptr;

@@ -26,7 +26,8 @@ void TTray::WindowStateChanged()
             Qt::QueuedConnection);
     // Without a tray the desktop itself brings the minimised window back (task bar, window list).
     else if (!minimised && hidden_ && !QSystemTrayIcon::isSystemTrayAvailable())
-        QMetaObject::invokeMethod(this, &TTray::OnRestoreApplication, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnRestoreApplication(); }, Qt::QueuedConnection);
 }
 
 void TTray::OnMinimizeApplication()
@@ -54,7 +55,7 @@ void TTray::OnIconMessage(QSystemTrayIcon::ActivationReason reason)
         OnRestoreApplication();
 }
 
-void TTray::OnRestoreApplication()
+void TTray::OnRestoreApplication(bool activate)
 {
     if (!hidden_)
         return;
@@ -64,7 +65,8 @@ void TTray::OnRestoreApplication()
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
-    window_->activateWindow();
+    if (activate)
+        window_->activateWindow();
     for (size_t i = 0; i < panels_.size(); ++i)
         panels_[i]->SetBringVideo(bringVideo_[i]);
 }

@@ -25,8 +25,9 @@ public:
 
     // "Minimize Application"; nothing while already in the tray.
     void OnMinimizeApplication();
-    // "Restore Application"; nothing while not in the tray.
-    void OnRestoreApplication();
+    // "Restore Application"; nothing while not in the tray. activate false (a ring) leaves the keyboard
+    // where it is.
+    void OnRestoreApplication(bool activate = true);
     // The icon's callback: a left click (Trigger) restores the window, other clicks do nothing.
     void OnIconMessage(QSystemTrayIcon::ActivationReason reason);
     // The window's state changed (minimised by the desktop or the minimise hot spot, or restored).

@@ -78,6 +78,7 @@ QelSettings LoadSettings(const QString& iniPath)
     s.keepDays = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepDays"), 0));
     s.keepMB = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepMB"), 0));
     s.minFreeMB = std::max(0, ini.readInteger(kSection, QStringLiteral("MinFreeMB"), s.minFreeMB));
+    s.startAtLogin = ini.readBool(kSection, QStringLiteral("StartAtLogin"), false);
 
     // The workstation's name in the history; empty: the host name.
     s.workstationName = ini.readString(kSection, QStringLiteral("WorkstationName"), QString()).trimmed();
@@ -132,6 +133,7 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
     ini.writeInteger(kSection, QStringLiteral("KeepDays"), s.keepDays);
     ini.writeInteger(kSection, QStringLiteral("KeepMB"), s.keepMB);
     ini.writeInteger(kSection, QStringLiteral("MinFreeMB"), s.minFreeMB);
+    ini.writeBool(kSection, QStringLiteral("StartAtLogin"), s.startAtLogin);
 
     ini.writeString(kSection, QStringLiteral("WorkstationName"), s.workstationName);
 

@@ -48,6 +48,10 @@ struct QelSettings
     // Free room in megabytes below which recordings and snapshots are refused; 0 turns the check off.
     int minFreeMB = 200;
 
+    // The program starts hidden in the tray when the user logs in (an XDG autostart entry, written and
+    // removed by the settings dialog's Save).
+    bool startAtLogin = false;
+
     // The name every history event of this workstation carries; empty in the file: the host name.
     QString workstationName = QSysInfo::machineHostName();
 

@@ -1,6 +1,7 @@
 #include "panel/CameraView.h"
 
 #include "base/Support.h"
+#include "panel/ImageButton.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -62,8 +63,8 @@ CameraView::CameraView(QWidget* parent) : QWidget(parent)
 
 bool CameraView::LoadSkinPicture(const QString& fileName)
 {
-    QPixmap pixmap;
-    if (!pixmap.load(SkinFile(fileName)))
+    const QPixmap pixmap = SkinPixmap(fileName, devicePixelRatioF());
+    if (pixmap.isNull())
         return false;
     skin_ = pixmap;
     live_ = QImage();

@@ -65,6 +65,12 @@ TGuardPanel::TGuardPanel(QWidget* parent)
     connect(IncomingCallButton, &ImageButton::clicked, this, &TGuardPanel::CallButtonClick);
     connect(Lock1Button, &ImageButton::clicked, this, [this] { station_->OpenLock(1); });
     connect(Lock2Button, &ImageButton::clicked, this, [this] { station_->OpenLock(2); });
+    // Tab goes along the bar from left to right; the state picture is no button.
+    VratnikButton->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(CameraButton, IncomingCallButton);
+    setTabOrder(IncomingCallButton, Lock1Button);
+    setTabOrder(Lock1Button, Lock2Button);
+    NameButtons();
 
     CheckStateTimer = station_->CheckStateTimer();
     ConnectStation();
@@ -114,7 +120,9 @@ void TGuardPanel::Configure()
     c.jpgEnable = FFJPGEnable;
     c.jpgDirectory = FFJPGDirectory;
     c.videoSource = FFVideoSource;
-    c.videoSize = CameraImage->size();
+    // Pictures are scaled for the area's device pixels: on a screen of twice the density they keep twice the
+    // detail instead of being enlarged from the logical size.
+    c.videoSize = CameraImage->size() * CameraImage->devicePixelRatioF();
 }
 
 void TGuardPanel::resizeEvent(QResizeEvent* event)
@@ -148,6 +156,25 @@ void TGuardPanel::SetGuardName(const QString& value)
 {
     FFGuardName = value;
     Configure();
+    NameButtons();
+}
+
+QString TGuardPanel::ShownName() const
+{
+    const QString shown = GuardNameLabel ? GuardNameLabel->text().trimmed() : QString();
+    return shown.isEmpty() ? FFGuardName : shown;
+}
+
+void TGuardPanel::NameButtons()
+{
+    if (!Lock2Button)
+        return;
+    const QString station = ShownName();
+    VratnikButton->setAccessibleName(QStringLiteral("State of %1").arg(station));
+    CameraButton->setAccessibleName(QStringLiteral("Take a snapshot of %1").arg(station));
+    IncomingCallButton->setAccessibleName(QStringLiteral("Call or hang up %1").arg(station));
+    Lock1Button->setAccessibleName(QStringLiteral("Open lock 1 of %1").arg(station));
+    Lock2Button->setAccessibleName(QStringLiteral("Open lock 2 of %1").arg(station));
 }
 
 void TGuardPanel::SetGuardPassword(const QString& value)
@@ -209,6 +236,7 @@ void TGuardPanel::SetGuardCaption(const QString& value)
     GuardNameLabel->setVisible(true);
     GuardNameLabel->setEnabled(true);
     GuardNameLabel->adjustSize();
+    NameButtons();
     GuardNameLabel->raise();
 }
 

@@ -75,6 +75,9 @@ public:
     QString& SIPNumber;
     int& TimeBeforeCall;
 
+    // The station's name as the panel shows it (its caption; the panel's name before one is known).
+    QString ShownName() const;
+
     TStationSupervisor& Station() { return *station_; }
     const TStationSupervisor& Station() const { return *station_; }
     void ChangeVisibilityButtons(bool state, std::uint16_t group);
@@ -106,6 +109,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The buttons' accessible names say what they do for this station ("Open lock 1 of Entrance").
+    void NameButtons();
     // Hands the properties to the station.
     void Configure();
     void ConnectStation();

@@ -18,6 +18,7 @@ packages=(
   gstreamer1.0-plugins-base
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-tools
   motion
+  dbus
   git lintian desktop-file-utils appstream dpkg-dev file strace man-db
 )
 

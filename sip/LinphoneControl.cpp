@@ -10,13 +10,37 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <utility>
 
 namespace {
+
+// Calls its action once, at the first paint of the widget it filters, and then goes.
+class TFirstPaint : public QObject
+{
+public:
+    TFirstPaint(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && action_) {
+            std::exchange(action_, {})();
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> action_;
+};
 constexpr int kPollTickMs = 250;
 constexpr int kLeftoverCheckMs = 10; // a leftover linphonec told to end is looked for again this often,
 constexpr int kLeftoverChecks = 20;  // this many times
@@ -373,7 +397,42 @@ void TLinphoneControl::OpenQuestion(const QByteArray& callId)
                       result == QMessageBox::Yes || box->clickedButton() == box->button(QMessageBox::Yes));
     });
     connect(box, &QObject::destroyed, this, [this, box] { AnswerFromBox(box, false); });
+    // On top, but the keyboard stays where the operator is typing: the question is shown without being
+    // activated and, until kQuestionGuardMs has passed, refuses the keyboard focus (window managers give
+    // focus to new windows unless they refuse it) and its buttons take no key or click. Afterwards a click
+    // into it or the desktop notification gives it the keyboard.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    const QList<QAbstractButton*> buttons = box->buttons();
+    for (QAbstractButton* b : buttons)
+        b->setEnabled(false);
+    // The guard time runs from the first time the question is drawn on the screen, not from the request to
+    // show it: on a busy desktop the window may appear a good while later.
+    auto* firstPaint = new TFirstPaint(box, [this, box] {
+        QTimer::singleShot(kQuestionGuardMs, box, [this, box] {
+            if (QWindow* window = box->windowHandle())
+                window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+            for (QAbstractButton* b : box->buttons())
+                b->setEnabled(true);
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->setFocus();
+            if (QuestionAnswerable && question_ == box)
+                QuestionAnswerable(box);
+        });
+    });
+    box->installEventFilter(firstPaint);
     box->show();
+    if (QuestionShown)
+        QuestionShown(logic_.QuestionLine(), caller);
+}
+
+void TLinphoneControl::BringQuestionToFront()
+{
+    if (!question_)
+        return;
+    question_->show();
+    question_->raise();
+    question_->activateWindow();
 }
 
 void TLinphoneControl::AnswerFromBox(QMessageBox* box, bool yes)
@@ -381,6 +440,8 @@ void TLinphoneControl::AnswerFromBox(QMessageBox* box, bool yes)
     if (question_ != box)
         return;
     question_ = nullptr;
+    if (QuestionGone)
+        QuestionGone();
     const QByteArray id = questionId_;
     logic_.AnswerQuestion(id, yes);
 }
@@ -393,4 +454,6 @@ void TLinphoneControl::CloseQuestion()
     disconnect(box, nullptr, this, nullptr);
     box->hide();
     box->deleteLater();
+    if (QuestionGone)
+        QuestionGone();
 }

@@ -57,6 +57,15 @@ public:
     // The name of the station that calls, from the line announcing the call (empty: not known); the
     // question shows it.
     std::function<QString(const QByteArray& line)> CallerName;
+    // The question has just been shown for the call its line announces, naming caller (may be empty).
+    std::function<void(const QByteArray& line, const QString& caller)> QuestionShown;
+    // The question's guard time has passed: it takes keys and clicks from now on.
+    std::function<void(QMessageBox* question)> QuestionAnswerable;
+    // The question has gone (answered, or closed with its call).
+    std::function<void()> QuestionGone;
+    // The question ignores keys and clicks this long after it is first drawn on the screen: a key meant for
+    // another program, or a click already on its way, answers nothing.
+    static constexpr int kQuestionGuardMs = 500;
     // Where linphonec is to listen, asked at each start; unset: Options::Listen.
     std::function<LinphoneListen()> ListenPlace;
     // Where the running (or last started) linphonec listens.
@@ -99,6 +108,9 @@ public:
     bool QuestionOpen() const { return logic_.QuestionOpen(); }
     // The open incoming-call question box (object name "IncomingCallQuestion"), null when none is shown.
     QMessageBox* Question() const { return question_; }
+    // The operator asked for the question (the desktop notification's click): it comes to the front and
+    // takes the keyboard.
+    void BringQuestionToFront();
     // How often linphonec was started (the first start included).
     int EngineStarts() const { return supervisor_.Starts(); }
     // Test seam: the next incoming-call questions are answered with these, in order, without a box.

@@ -72,6 +72,18 @@ def run(cmd, env=None, timeout=10):
         return subprocess.CompletedProcess(cmd, 124, "", f"{cmd[0]} did not end within {timeout} s")
 
 
+# The incoming-call question ignores keys and clicks for its first half second.
+QUESTION_GUARD_S = 0.5
+
+
+def answer_question(desktop, box, keys):
+    """Presses keys ("alt+y", "alt+n") in the question box once its guard time has passed; the question does
+    not take the keyboard by itself, so it is activated first, as an operator's click would."""
+    time.sleep(QUESTION_GUARD_S + 0.1)
+    desktop.xdotool("windowactivate", "--sync", box, check=False)
+    desktop.xdotool("key", keys)
+
+
 class Desktop:
     """A private X server. wm: None (bare X), "openbox" (a window manager without a tray) or "tray"
     (openbox and a panel with a notification area)."""

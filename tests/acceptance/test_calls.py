@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from harness import ProgramCase, ffprobe, settings_text, wait_for
+from harness import ProgramCase, answer_question, ffprobe, settings_text, wait_for
 
 
 def sip_port_bound():
@@ -51,8 +51,7 @@ class CallCase(ProgramCase):
         return boxes[0]
 
     def answer(self, box, yes):
-        self.desktop.xdotool("windowactivate", "--sync", box, check=False)
-        self.desktop.xdotool("key", "alt+y" if yes else "alt+n")
+        answer_question(self.desktop, box, "alt+y" if yes else "alt+n")
 
     def sip(self):
         return self.entrance.state()["sip"]

@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, ProgramCase, settings_text, wait_for
+from harness import BIN, ProgramCase, answer_question, settings_text, wait_for
 import test_storage as storage
 import test_tray  # the module, not its cases: importing a case class would run it with this module
 # Panel 1 (one-window layout) at (-1, 26); its button bar at the panel's bottom (y 289 .. 351):
@@ -89,8 +89,7 @@ class HistoryCase(ProgramCase):
         return boxes[0]
 
     def answer(self, box, yes):
-        self.desktop.xdotool("windowactivate", "--sync", box, check=False)
-        self.desktop.xdotool("key", "alt+y" if yes else "alt+n")
+        answer_question(self.desktop, box, "alt+y" if yes else "alt+n")
 
     def sip(self):
         return self.door.state()["sip"]
@@ -279,6 +278,58 @@ class CloseDuringCall(HistoryCase):
         self.history_line(p, "incoming_call", "unanswered", mark)
         rows = [r for r in export(p) if r["event"] == "incoming_call"]
         self.assertEqual([(r["outcome"], r["duration_s"]) for r in rows], [("unanswered", "0")])
+
+
+class Review(HistoryCase):
+    def open_history(self, p):
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        shape = log_line(p, p.wait_log(r"^HISTORY: window \d+x\d+, columns ", start=mark))
+        listed = log_line(p, p.wait_log(r"^HISTORY: window lists ", start=mark))
+        win = wait_for(lambda: self.desktop.windows("^History$"), 5)
+        self.assertTrue(win, "no window titled History")
+        return win[0], shape, listed
+
+    def test_a_selected_row_shows_its_picture_every_column_is_in_view_and_the_layout_is_kept(self):
+        p = self.start_program()
+        p.wait_log(r"^QEL1: VIDEO: snapshot button shown$", 20)
+        p.wait_log(r"^QEL1: EVENTS: lock buttons shown$", 20)
+        mark = len(p.log())
+        self.desktop.click(p.main_window(), *PANEL1_LOCK1)
+        self.history_line(p, "lock_opened", "lock1", mark)
+        mark = len(p.log())
+        self.desktop.click(p.main_window(), *PANEL1_CAMERA)
+        self.history_line(p, "snapshot", "saved", mark)
+
+        win, shape, listed = self.open_history(p)
+        # At its first size the table shows every column, the viewer beside it, on a 1280 px wide screen.
+        self.assertRegex(shape, r": every column in view, find field at \d+,\d+$")
+        width = int(re.search(r"^HISTORY: window (\d+)x", shape).group(1))
+        self.assertLessEqual(width, 1280)
+        self.assertRegex(listed, r"^HISTORY: window lists 2 rows: snapshot/saved lock_opened/lock1 ")
+        x, y, step = map(int, re.search(r"first row at (\d+),(\d+), (\d+) px each", listed).groups())
+        # One click on a row (no double click) shows its snapshot.
+        self.desktop.xdotool("mousemove", "--window", win, x, y + step, "click", "1")
+        time.sleep(0.3)
+        mark = len(p.log())
+        self.desktop.xdotool("mousemove", "--window", win, x, y, "click", "1")
+        p.wait_log(r'^HISTORY: snapshot ".*\.JPG" shown at 640x480$', start=mark)
+
+        # A new size and a filter; the next run opens the window as it was left.
+        self.desktop.xdotool("windowsize", "--sync", win, 1100, 560)
+        fx, fy = map(int, re.search(r"find field at (\d+),(\d+)$", shape).groups())
+        self.desktop.xdotool("mousemove", "--window", win, fx, fy, "click", "1")
+        self.desktop.xdotool("type", "--delay", "30", "zzz")
+        time.sleep(0.5)
+        self.assertCleanExit(p)
+        self.assertTrue(os.path.isfile(os.path.join(p.data, "QELPanelHistoryWindow.ini")))
+
+        p = self.start_program()
+        win, shape, listed = self.open_history(p)
+        self.assertRegex(shape, r"^HISTORY: window 1100x560, ")
+        self.assertRegex(listed, r"^HISTORY: window lists 0 rows")
+        self.assertCleanExit(p)
 
 
 class DamagedHistory(HistoryCase):

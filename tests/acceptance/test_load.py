@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from harness import ProgramCase, ffprobe, settings_text, wait_for
+from harness import ProgramCase, answer_question, ffprobe, settings_text, wait_for
 from test_calls import free_udp_port
 
 
@@ -33,8 +33,7 @@ class FourStations(ProgramCase):
             self.assertTrue(caller.control("/sim/call?state=O")["dialled"])
             box = wait_for(p.question_windows, 15)
             self.assertTrue(box, "no question")
-            self.desktop.xdotool("windowactivate", "--sync", box[0], check=False)
-            self.desktop.xdotool("key", "alt+y")
+            answer_question(self.desktop, box[0], "alt+y")
             self.assertTrue(wait_for(lambda: caller.state()["sip"]["state"] == "connected", 10))
             p.wait_log(rf"^{panel}: AVI: record started$", start=start)
             time.sleep(12)

@@ -10,7 +10,7 @@ import struct
 import time
 import unittest
 
-from harness import ProgramCase, run, settings_text, wait_for
+from harness import ProgramCase, answer_question, run, settings_text, wait_for
 from test_calls import free_udp_port
 from test_close import open_settings
 
@@ -75,8 +75,7 @@ class StationPictures(ProgramCase):
         self.assertTrue(entrance.control("/sim/call?state=O")["dialled"])
         box = wait_for(p.question_windows, 15)
         self.assertTrue(box, "the incoming-call question did not show")
-        self.desktop.xdotool("windowactivate", "--sync", box[0], check=False)
-        self.desktop.xdotool("key", "alt+y")
+        answer_question(self.desktop, box[0], "alt+y")
         started = p.wait_log(r"^QEL2: AVI: record started$", timeout=15)
         t_started = time.monotonic()
         time.sleep(seconds)

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import BIN, ProgramCase, settings_text, wait_for
+from harness import BIN, ProgramCase, answer_question, settings_text, wait_for
 
 KAMAILIO_CFG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ring_group_kamailio.cfg")
 ACCOUNT = "101"
@@ -93,8 +93,7 @@ class RingGroup(ProgramCase):
 
     def press_yes(self, p):
         box = p.question_windows()[0]
-        p.desktop.xdotool("windowactivate", "--sync", box, check=False)
-        p.desktop.xdotool("key", "alt+y")
+        answer_question(p.desktop, box, "alt+y")
 
     def incoming_outcomes(self, p):
         return [r["outcome"] for r in export(p) if r["event"] == "incoming_call"]

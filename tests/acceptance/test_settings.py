@@ -3,16 +3,19 @@ that cannot be written is reported and left whole, and the stations enabled at s
 dialog shows."""
 
 import os
+import re
+import subprocess
 import time
 import unittest
 
-from harness import ProgramCase, settings_text, settings_title, wait_for
+from harness import BIN, ProgramCase, settings_text, settings_title, wait_for
 from test_close import open_settings
 
 # Places in the settings dialog (client coordinates).
 IP2_FIELD = (90, 83)
 SAVE_BUTTON = (291, 483)
 CANCEL_BUTTON = (427, 483)
+START_AT_LOGIN = (18, 511)
 
 
 class SettingsDialog(ProgramCase):
@@ -97,6 +100,37 @@ class SettingsDialog(ProgramCase):
         dialog = open_settings_one_window(self, p)
         self.desktop.click(dialog, *SAVE_BUTTON)
         self.assertIsNotNone(wait_for(lambda: b"CheckBox3=0" in self.ini(p), 5), self.ini(p))
+        self.assertCleanExit(p)
+
+
+class StartAtLogin(ProgramCase):
+    def ini(self, program):
+        with open(os.path.join(program.data, "QELPanel.ini"), "rb") as f:
+            return f.read()
+
+    def test_start_at_login_writes_and_removes_the_autostart_entry(self):
+        gate = self.station("Gate")
+        config = os.path.join(self.root, "config")
+        entry = os.path.join(config, "autostart", "qelpanel.desktop")
+        p = self.start(settings_text([gate]), extra_env={"XDG_CONFIG_HOME": config})
+        p.wait_ready()
+        for on in (True, False):
+            dialog = open_settings_one_window(self, p)
+            self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
+            self.desktop.click(dialog, *START_AT_LOGIN)
+            start = len(p.log())
+            self.desktop.click(dialog, *SAVE_BUTTON)
+            p.wait_log(r"^Autostart entry (written|removed): " + re.escape(entry) + "$", start=start)
+            self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
+            self.assertIn(b"StartAtLogin=" + (b"1" if on else b"0"), self.ini(p))
+            self.assertEqual(os.path.exists(entry), on)
+            if on:
+                with open(entry) as f:
+                    text = f.read()
+                exec_line = [line for line in text.splitlines() if line.startswith("Exec=")]
+                self.assertEqual(exec_line, [f"Exec={os.path.realpath(os.path.join(BIN, 'qelpanel'))} --hidden"])
+                check = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+                self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))
         self.assertCleanExit(p)
 
 

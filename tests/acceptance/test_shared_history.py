@@ -18,7 +18,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import BIN, ProgramCase, settings_text, wait_for
+from harness import BIN, ProgramCase, answer_question, settings_text, wait_for
 from pgserver import PASSWORD, PgServer
 
 # Panel 1 of the one-window layout at (-1, 26); Lock1Button x 262 .. 352 in its button bar (y 289 .. 351).
@@ -94,8 +94,7 @@ class SharedHistory(ProgramCase):
         self.assertTrue(self.door.control("/sim/call?state=O")["dialled"])
         boxes = wait_for(p.question_windows, 15)
         self.assertTrue(boxes, "the incoming-call question did not show")
-        p.desktop.xdotool("windowactivate", "--sync", boxes[0], check=False)
-        p.desktop.xdotool("key", "alt+y")
+        answer_question(p.desktop, boxes[0], "alt+y")
         self.assertTrue(wait_for(lambda: self.door.state()["sip"]["state"] == "connected", 10), self.door.state())
         time.sleep(1)  # the talk
         self.assertTrue(self.door.control("/sim/hangup")["hung_up"])

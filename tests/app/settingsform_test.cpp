@@ -110,7 +110,8 @@ protected:
 TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
 {
     TSettingsForm form;
-    EXPECT_EQ(form.size(), QSize(499, 505));
+    // 25 px taller than before "Start when I log in" (below the buttons); every other field keeps its place.
+    EXPECT_EQ(form.size(), QSize(499, 530));
     EXPECT_EQ(form.windowTitle(), QEL_VERSION_TEXT "    IP:" + GetLocalIP());
     struct Place
     {
@@ -139,6 +140,7 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"SipLocalAddressText", {128, 441, 96, 21}},
         {"SipLocalPort", {334, 441, 90, 21}},
         {"LangFlagsCombo1", {8, 473, 65, 22}},
+        {"StartAtLogin", {8, 503, 300, 17}},
         {"Button1", {94, 471, 118, 25}},
         {"Button2", {232, 471, 118, 25}},
         {"Button3", {368, 471, 118, 25}},

@@ -1,3 +1,4 @@
+#include "base/Autostart.h"
 #include "base/IniFile.h"
 #include "base/Settings.h"
 
@@ -5,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -145,7 +148,8 @@ TEST_F(SettingsTest, SaveWritesKeysInOrderAndKeepsForeignContent)
                            "JPGDirectory=",
                            "KeepDays=",
                            "KeepMB=",
-                           "MinFreeMB="};
+                           "MinFreeMB=",
+                           "StartAtLogin="};
     qsizetype last = -1;
     for (const char* key : order) {
         const qsizetype at = bytes.indexOf(QByteArray("\n") + key);
@@ -304,3 +308,43 @@ TEST(StationCredentialToken, MatchesRfc4648Vectors)
 }
 
 } // namespace
+
+// The autostart entry: written whole where XDG_CONFIG_HOME says, a valid desktop entry whose Exec starts the
+// program hidden, also from a path a shell would split; removed again (and removing a missing one is fine).
+TEST(Autostart, WritesAValidEntryAndRemovesIt)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry = config.path() + "/autostart/qelpanel.desktop";
+    EXPECT_EQ(autostart::EntryPath(), entry);
+
+    const struct
+    {
+        QString program;
+        QByteArray exec;
+    } cases[] = {
+        {"/usr/bin/qelpanel", "Exec=/usr/bin/qelpanel --hidden\n"},
+        {"/opt/my panel/qelpanel", "Exec=\"/opt/my panel/qelpanel\" --hidden\n"},
+        {"/opt/$x/qelpanel", "Exec=\"/opt/\\\\$x/qelpanel\" --hidden\n"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        ASSERT_TRUE(autostart::Apply(true, c.program, &error)) << error.toStdString();
+        QFile f(entry);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        EXPECT_TRUE(text.contains(c.exec)) << text.toStdString();
+        QProcess validate;
+        validate.start("desktop-file-validate", {entry});
+        ASSERT_TRUE(validate.waitForFinished(10000));
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+        EXPECT_EQ(validate.readAll(), QByteArray());
+    }
+    QString error;
+    EXPECT_TRUE(autostart::Apply(false, {}, &error));
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_TRUE(autostart::Apply(false, {}, &error));
+    qputenv("XDG_CONFIG_HOME", old);
+}

@@ -2,6 +2,7 @@
 // snapshots and lock requests.
 #include "base/SafeFile.h"
 #include "base/WorkerThreads.h"
+#include "panel/ImageButton.h"
 #include "tests/common/TestSupport.h"
 #include "tests/panel/ButtonPictures.h"
 #include "tests/panel/PanelTestSupport.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -165,6 +168,36 @@ TEST_F(PanelTest, CaptionShowsMarkupAsTyped)
     EXPECT_EQ(panel.GuardNameLabel->text(), " <b>Gate</b>&lt; ");
     const QFontMetrics metrics(panel.GuardNameLabel->font());
     EXPECT_GE(panel.GuardNameLabel->width(), metrics.horizontalAdvance(" <b>Gate</b>&lt; "));
+}
+
+// A screen reader says what each button does for which station; Tab reaches the four buttons in the bar's
+// order and Space or Enter presses them.
+TEST_F(PanelTest, ButtonsAreNamedForTheStationAndReachedWithTab)
+{
+    EXPECT_EQ(panel.Lock1Button->accessibleName(), "Open lock 1 of QEL1");
+    panel.Station().EventsMessage(block("[setting]", {{"NET_HOSTNAME", "Entrance"}}));
+    const struct
+    {
+        QWidget* button;
+        const char* name;
+    } buttons[] = {{panel.CameraButton, "Take a snapshot of Entrance"},
+                   {panel.IncomingCallButton, "Call or hang up Entrance"},
+                   {panel.Lock1Button, "Open lock 1 of Entrance"},
+                   {panel.Lock2Button, "Open lock 2 of Entrance"}};
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+        EXPECT_EQ(buttons[i].button->accessibleName(), buttons[i].name);
+        EXPECT_EQ(buttons[i].button->focusPolicy(), Qt::StrongFocus) << buttons[i].name;
+        if (i + 1 < std::size(buttons))
+            EXPECT_EQ(buttons[i].button->nextInFocusChain(), buttons[i + 1].button) << buttons[i].name;
+    }
+    EXPECT_EQ(panel.VratnikButton->focusPolicy(), Qt::NoFocus);
+    int clicks = 0;
+    QObject::connect(panel.Lock2Button, &ImageButton::clicked, [&clicks] { ++clicks; });
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_A}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel.Lock2Button, &press);
+    }
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST_F(PanelTest, SettingsFillCaptionSipNumberAndTimeBeforeCall)

@@ -25,9 +25,26 @@ QFont uiFont(qreal px, bool bold)
     return f;
 }
 
+namespace {
+int gScale = 1;
+}
+
+void setScale(int scale)
+{
+    gScale = scale;
+}
+
+int scale()
+{
+    return gScale;
+}
+
 QImage canvas(int w, int h)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    // Drawn in logical pixels: a painter on a picture with a device pixel ratio scales every stroke, text and
+    // gradient to the picture's own pixels, so the 2x picture is drawn, not enlarged.
+    QImage img(w * gScale, h * gScale, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(gScale);
     img.fill(Qt::transparent);
     return img;
 }

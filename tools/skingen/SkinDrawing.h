@@ -32,6 +32,10 @@ inline const QColor redDark(0xbf, 0x33, 0x38);
 
 QColor withAlpha(QColor c, int alpha);
 QFont uiFont(qreal px, bool bold);
+// Pictures are drawn at this many device pixels per logical pixel (1, or 2 for the "@2x" pictures).
+void setScale(int scale);
+int scale();
+// A transparent picture of w x h logical pixels at the current scale.
 QImage canvas(int w, int h);
 void smooth(QPainter& p);
 void inBox(QPainter& p, QPointF centre, qreal size, const std::function<void()>& draw);

@@ -1,4 +1,5 @@
-// qel-skingen <outdir>: draws every picture and sound of the QELPanel skin into <outdir>.
+// qel-skingen <outdir>: draws every picture (at 1x, and at 2x as "<name>@2x.png") and sound of the QELPanel
+// skin into <outdir>.
 // The skin is plain vector drawing plus synthesised audio, so it is reproducible from this file alone.
 
 #include "SkinDrawing.h"
@@ -362,13 +363,13 @@ void titleButtons(QPainter& p, qreal x0, qreal y)
 QImage titleBar()
 {
     const int w = 922, h = 26;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(w, h);
     QPainter p(&img);
     smooth(p);
     QLinearGradient g(0, 0, 0, h);
     g.setColorAt(0, QColor(0x2e, 0x38, 0x46));
     g.setColorAt(1, QColor(0x1d, 0x24, 0x2e));
-    p.fillRect(img.rect(), g);
+    p.fillRect(QRect(0, 0, w, h), g);
     p.fillRect(QRect(0, 1, w, 1), QColor(255, 255, 255, 28));
     p.fillRect(QRect(0, h - 1, w, 1), pal::bgDeep);
 
@@ -394,13 +395,13 @@ QImage titleBar()
 QImage historyTitleButton()
 {
     const int w = 24, h = 26;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(w, h);
     QPainter p(&img);
     smooth(p);
     QLinearGradient g(0, 0, 0, h);
     g.setColorAt(0, QColor(0x2e, 0x38, 0x46));
     g.setColorAt(1, QColor(0x1d, 0x24, 0x2e));
-    p.fillRect(img.rect(), g);
+    p.fillRect(QRect(0, 0, w, h), g);
     p.fillRect(QRect(0, 1, w, 1), QColor(255, 255, 255, 28));
     p.fillRect(QRect(0, h - 1, w, 1), pal::bgDeep);
     titleButton(p, QPointF(12.5, 13), TitleGlyph::Clock);
@@ -421,13 +422,13 @@ QImage titleButtonsAlone()
 QImage buttonBar()
 {
     const int w = 459, h = 62;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(w, h);
     QPainter p(&img);
     smooth(p);
     QLinearGradient g(0, 0, 0, h);
     g.setColorAt(0, QColor(0x26, 0x2f, 0x3b));
     g.setColorAt(1, QColor(0x16, 0x1c, 0x24));
-    p.fillRect(img.rect(), g);
+    p.fillRect(QRect(0, 0, w, h), g);
     p.fillRect(QRect(0, 0, w, 1), pal::bgDeep);
     p.fillRect(QRect(0, 1, w, 1), QColor(255, 255, 255, 30));
     // A thin accent rule under the camera picture.
@@ -443,13 +444,13 @@ QImage buttonBar()
 QImage noVideo()
 {
     const int w = 384, h = 288;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(w, h);
     QPainter p(&img);
     smooth(p);
     QRadialGradient g(QPointF(w / 2.0, h * 0.45), w * 0.65);
     g.setColorAt(0, QColor(0x24, 0x2d, 0x39));
     g.setColorAt(1, QColor(0x0f, 0x13, 0x19));
-    p.fillRect(img.rect(), g);
+    p.fillRect(QRect(0, 0, w, h), g);
 
     const QPointF c(w / 2.0, h / 2.0 - 18);
     p.setPen(Qt::NoPen);
@@ -468,8 +469,9 @@ QImage noVideo()
 
 // ---------------------------------------------------------------------------------------------
 
-bool savePng(const QDir& dir, const QString& name, const QImage& img, bool& ok)
+bool savePng(const QDir& dir, const QString& suffix, QString name, const QImage& img, bool& ok)
 {
+    name.insert(name.lastIndexOf(QLatin1Char('.')), suffix);
     const QString path = dir.filePath(name);
     if (!img.save(path, "PNG")) {
         std::fprintf(stderr, "qel-skingen: cannot write %s\n", qPrintable(path));
@@ -523,32 +525,42 @@ int main(int argc, char** argv)
     }
 
     bool ok = true;
-    savePng(dir, QStringLiteral("titlebar.png"), titleBar(), ok);
-    savePng(dir, QStringLiteral("tlacitka.png"), titleButtonsAlone(), ok);
-    savePng(dir, QStringLiteral("titlebutton_history.png"), historyTitleButton(), ok);
-    savePng(dir, QStringLiteral("qelpanel.png"), appIcon(), ok);
-    savePng(dir, QStringLiteral("pozadi_male.png"), buttonBar(), ok);
-    savePng(dir, QStringLiteral("camera_not present.png"), noVideo(), ok);
+    // Each picture at 1x and, as "<name>@2x.png", at 2x for screens of a device pixel ratio of 2.
+    for (int s : {1, 2}) {
+        setScale(s);
+        const QString suffix = s == 1 ? QString() : QStringLiteral("@%1x").arg(s);
+        savePng(dir, suffix, QStringLiteral("titlebar.png"), titleBar(), ok);
+        savePng(dir, suffix, QStringLiteral("tlacitka.png"), titleButtonsAlone(), ok);
+        savePng(dir, suffix, QStringLiteral("titlebutton_history.png"), historyTitleButton(), ok);
+        savePng(dir, suffix, QStringLiteral("qelpanel.png"), appIcon(), ok);
+        savePng(dir, suffix, QStringLiteral("pozadi_male.png"), buttonBar(), ok);
+        savePng(dir, suffix, QStringLiteral("camera_not present.png"), noVideo(), ok);
 
-    savePng(dir, QStringLiteral("button_U01_male.png"), button(85, Look::Idle, stationContent(false)), ok);
-    savePng(dir, QStringLiteral("button_U01_male_zvoni.png"), button(85, Look::Ringing, stationContent(true)),
-            ok);
-    savePng(dir, QStringLiteral("button_fotak_maly.png"), button(62, Look::Idle, cameraContent()), ok);
-    savePng(dir, QStringLiteral("button_fotak_maly_foti.png"), button(62, Look::Pressed, cameraContent()),
-            ok);
-    savePng(dir, QStringLiteral("button_telefon_maly.png"), button(82, Look::Idle, phoneContent(false)), ok);
-    savePng(dir, QStringLiteral("button_telefon_maly_zvoni_odchozi_hovor.png"),
-            button(82, Look::Ringing, phoneContent(true)), ok);
-    savePng(dir, QStringLiteral("button_telefon_maly_zvoni_prichozi_hovor.png"),
-            button(82, Look::Active, phoneContent(false)), ok);
-    for (int n : {1, 2}) {
-        const QString lock = QStringLiteral("button_zamek%1_maly").arg(n);
-        savePng(dir, lock + QStringLiteral(".png"), button(90, Look::Idle, lockContent(n, false)), ok);
-        savePng(dir, lock + QStringLiteral("_otevreny.png"), button(90, Look::Active, lockContent(n, true)),
+        savePng(dir, suffix, QStringLiteral("button_U01_male.png"),
+                button(85, Look::Idle, stationContent(false)), ok);
+        savePng(dir, suffix, QStringLiteral("button_U01_male_zvoni.png"),
+                button(85, Look::Ringing, stationContent(true)), ok);
+        savePng(dir, suffix, QStringLiteral("button_fotak_maly.png"), button(62, Look::Idle, cameraContent()),
                 ok);
-        savePng(dir, QStringLiteral("button_dvere%1_otevrene_pasivni.png").arg(n),
-                button(90, Look::Passive, doorContent(n)), ok);
+        savePng(dir, suffix, QStringLiteral("button_fotak_maly_foti.png"),
+                button(62, Look::Pressed, cameraContent()), ok);
+        savePng(dir, suffix, QStringLiteral("button_telefon_maly.png"),
+                button(82, Look::Idle, phoneContent(false)), ok);
+        savePng(dir, suffix, QStringLiteral("button_telefon_maly_zvoni_odchozi_hovor.png"),
+                button(82, Look::Ringing, phoneContent(true)), ok);
+        savePng(dir, suffix, QStringLiteral("button_telefon_maly_zvoni_prichozi_hovor.png"),
+                button(82, Look::Active, phoneContent(false)), ok);
+        for (int n : {1, 2}) {
+            const QString lock = QStringLiteral("button_zamek%1_maly").arg(n);
+            savePng(dir, suffix, lock + QStringLiteral(".png"), button(90, Look::Idle, lockContent(n, false)),
+                    ok);
+            savePng(dir, suffix, lock + QStringLiteral("_otevreny.png"),
+                    button(90, Look::Active, lockContent(n, true)), ok);
+            savePng(dir, suffix, QStringLiteral("button_dvere%1_otevrene_pasivni.png").arg(n),
+                    button(90, Look::Passive, doorContent(n)), ok);
+        }
     }
+    setScale(1);
 
     saveWav(dir, QStringLiteral("ring.wav"), ringSound(), ok);
     saveWav(dir, QStringLiteral("dialtone.wav"), confirmSound(), ok);
