@@ -187,8 +187,9 @@ TEST_F(PanelTest, ButtonsAreNamedForTheStationAndReachedWithTab)
     for (size_t i = 0; i < std::size(buttons); ++i) {
         EXPECT_EQ(buttons[i].button->accessibleName(), buttons[i].name);
         EXPECT_EQ(buttons[i].button->focusPolicy(), Qt::StrongFocus) << buttons[i].name;
-        if (i + 1 < std::size(buttons))
+        if (i + 1 < std::size(buttons)) {
             EXPECT_EQ(buttons[i].button->nextInFocusChain(), buttons[i + 1].button) << buttons[i].name;
+        }
     }
     EXPECT_EQ(panel.VratnikButton->focusPolicy(), Qt::NoFocus);
     int clicks = 0;
