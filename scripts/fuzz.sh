@@ -23,23 +23,30 @@ mkdir -p "$build/crashes"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-status=0
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
+# fuzz_target NAME: runs one target for the given seconds; prints one line and fails when it found something.
+fuzz_target() {
+  local t=$1
+  local corpus="$build/corpus/$t"
   mkdir -p "$corpus"
-  dict=()
+  local dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
-  log="$build/$t.log"
+  local log="$build/$t.log"
   if nice -n 5 "$build/bin/fuzz_$t" "$corpus" "fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
     -timeout=20 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$t-" >"$log" 2>&1; then
+    local runs cov
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
     echo "fuzz: $t OK, $runs runs in ${seconds} s, $cov"
   else
-    status=1
     echo "fuzz: $t FAILED, see $log and $build/crashes/" >&2
     grep -E 'ERROR|fuzz check failed|runtime error|SUMMARY' "$log" | head -5 >&2 || true
+    return 1
   fi
-done
-exit $status
+}
+
+# Each target is single-threaded: QEL_FUZZ_JOBS of them (default: one per processor) run at once, each for
+# the full time on a processor of its own.
+export -f fuzz_target
+export build seconds
+printf '%s\n' "${targets[@]}" | xargs -P "${QEL_FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'fuzz_target "$1"' fuzz {}

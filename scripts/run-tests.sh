@@ -11,9 +11,13 @@ bash scripts/check-layers.sh
 bash scripts/build.sh build -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=ON -DQEL_SANITIZE=OFF
 bash scripts/build.sh build-asan -DQEL_SANITIZE=ON -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 
+# The unit tests two at a time (those on UDP 5060 or under load take turns through their CTest locks); the
+# acceptance modules QEL_ACCEPTANCE_JOBS at a time (default 3: they mostly wait for calls and timers), each
+# in a network namespace and on an X display of its own (tests/acceptance/README.md).
+jobs=${QEL_ACCEPTANCE_JOBS:-3}
 run_ctest() {
   local dir=$1
-  local cmd="ip link set lo up && cd '$dir' && ctest --output-on-failure --timeout 600 -LE acceptance; a=\$?; ctest --output-on-failure --timeout 600 -L acceptance; b=\$?; [ \$a = 0 ] && [ \$b = 0 ]"
+  local cmd="ip link set lo up && cd '$dir' && ctest -j 2 --output-on-failure --timeout 600 -LE acceptance; a=\$?; ctest -j $jobs --output-on-failure --timeout 600 -L acceptance; b=\$?; [ \$a = 0 ] && [ \$b = 0 ]"
   if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
     unshare -n bash -c "$cmd"
   else

@@ -84,6 +84,15 @@ def answer_question(desktop, box, keys):
     desktop.xdotool("key", keys)
 
 
+def _lock_holder(number):
+    """The pid written in the X server lock file of display :number (None when there is none)."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
 class Desktop:
     """A private X server. wm: None (bare X), "openbox" (a window manager without a tray) or "tray"
     (openbox and a panel with a notification area)."""
@@ -117,7 +126,8 @@ class Desktop:
         and ends; its clients then found no display, or reached another namespace's server through the
         socket file. Xvfb's lock file (/tmp/.XN-lock, made when the number is given and -displayfd is not)
         keeps the number unique: a number another server holds makes Xvfb end at once, and the next one is
-        tried."""
+        tried. Only a server that holds the lock file counts: when two cases start one number at the same
+        moment, the loser's xdpyinfo can still reach the winner's socket file while the loser is ending."""
         env = dict(os.environ)
         start = 10 + os.getpid() % 500
         for number in range(start, start + 200):
@@ -127,7 +137,7 @@ class Desktop:
                                        "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             env["DISPLAY"] = f":{number}"
             if wait_for(lambda: server.poll() is not None or run(["xdpyinfo"], env).returncode == 0, 20, 0.1) \
-                    and server.poll() is None:
+                    and server.poll() is None and _lock_holder(number) == server.pid:
                 self.procs.append(server)
                 return f":{number}"
             if server.poll() is None:
