@@ -226,7 +226,9 @@ TEST(LinphoneControl, TwoStationsRingingAtOnceEachAnsweredByItsId)
     EXPECT_EQ(p.incoming, 1);
     EXPECT_EQ(OpenQuestion(), first.data());
 
-    // Yes on the first answers call 1 by its id at once, while door2 still rings.
+    // Yes on the first answers call 1 by its id at once, while door2 still rings. The question takes
+    // clicks once its first half second is over.
+    ASSERT_TRUE(WaitFor([&] { return first && first->button(QMessageBox::Yes)->isEnabled(); }, 5000));
     first->button(QMessageBox::Yes)->click();
     EXPECT_TRUE(p.log.contains("LINPHONE: LINPHONE_THREAD: >>>answer 1\r\n")) << p.AllLog().toStdString();
     ASSERT_TRUE(WaitFor([&] { return OpenQuestion() != nullptr && OpenQuestion() != first.data(); }, 5000));
@@ -239,6 +241,7 @@ TEST(LinphoneControl, TwoStationsRingingAtOnceEachAnsweredByItsId)
     EXPECT_FALSE(p.log.filter("Multiple calls").size() > 0);
 
     // Yes on the second: the call with door1 ends, door2's call is taken.
+    ASSERT_TRUE(WaitFor([&] { return second && second->button(QMessageBox::Yes)->isEnabled(); }, 5000));
     second->button(QMessageBox::Yes)->click();
     EXPECT_TRUE(p.Logged(">>>terminate 1\r\n"));
     EXPECT_TRUE(p.Logged(">>>answer 2\r\n"));
