@@ -102,6 +102,11 @@ TTransaction::~TTransaction()
         db_.rollback();
 }
 
+bool TTransaction::Begun(QString* error) const
+{
+    return open_ || Fail(error, Describe(error_));
+}
+
 bool TTransaction::Commit()
 {
     if (!open_)
@@ -150,6 +155,18 @@ FilterSql WhereOf(const HistoryFilter& f, const std::optional<HistoryCursor>& af
     if (!where.isEmpty())
         sql.where = QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     return sql;
+}
+
+bool ExecEach(QSqlQuery& q, std::initializer_list<const char*> statements, const QVariant& value,
+              QString* error)
+{
+    for (const char* statement : statements) {
+        q.prepare(QString::fromLatin1(statement));
+        q.addBindValue(value);
+        if (!q.exec())
+            return Fail(error, Describe(q.lastError()));
+    }
+    return true;
 }
 
 void BindAll(QSqlQuery& q, const QVariantList& values)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <initializer_list>
 #include <optional>
 
 class QSqlQuery;
@@ -46,6 +47,8 @@ public:
 
     // False when it could not begin; Error() says why.
     bool IsOpen() const { return open_; }
+    // IsOpen(); when not, *error (when given) says why.
+    bool Begun(QString* error) const;
     // Ends it; false when the commit failed (Error() says why), and then it is rolled back on going.
     bool Commit();
     const QSqlError& Error() const { return error_; }
@@ -65,6 +68,9 @@ struct FilterSql
     QVariantList values;
 };
 FilterSql WhereOf(const HistoryFilter& filter, const std::optional<HistoryCursor>& after = std::nullopt);
+// Runs each statement with the one value bound; stops at the first that fails, and *error says why.
+bool ExecEach(QSqlQuery& q, std::initializer_list<const char*> statements, const QVariant& value,
+              QString* error);
 // Binds the values as the next positional ones.
 void BindAll(QSqlQuery& q, const QVariantList& values);
 

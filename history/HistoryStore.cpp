@@ -336,18 +336,16 @@ bool TSqliteHistory::MarkFileDeleted(const QString& path, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
-    if (!t.IsOpen())
-        return Fail(error, Describe(t.Error()));
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
-    for (const char* statement : {"UPDATE events SET snapshot_deleted = 1, local_rev = local_rev + 1 WHERE "
-                                  "snapshot = ? AND snapshot_deleted = 0",
-                                  "UPDATE events SET recording_deleted = 1, local_rev = local_rev + 1 WHERE "
-                                  "recording = ? AND recording_deleted = 0"}) {
-        q.prepare(QString::fromLatin1(statement));
-        q.addBindValue(path);
-        if (!q.exec())
-            return Fail(error, Describe(q.lastError()));
-    }
+    if (!ExecEach(q,
+                  {"UPDATE events SET snapshot_deleted = 1, local_rev = local_rev + 1 WHERE "
+                   "snapshot = ? AND snapshot_deleted = 0",
+                   "UPDATE events SET recording_deleted = 1, local_rev = local_rev + 1 WHERE "
+                   "recording = ? AND recording_deleted = 0"},
+                  path, error))
+        return false;
     if (!t.Commit())
         return Fail(error, Describe(t.Error()));
     return true;
@@ -426,8 +424,8 @@ bool TSqliteHistory::MarkSent(const QList<UnsentEvent>& events, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
-    if (!t.IsOpen())
-        return Fail(error, Describe(t.Error()));
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE events SET sent_rev = ? WHERE id = ? AND sent_rev < ?"));
     for (const UnsentEvent& u : events) {
@@ -447,8 +445,8 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
-    if (!t.IsOpen())
-        return Fail(error, Describe(t.Error()));
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
     q.prepare(
         QStringLiteral("INSERT INTO events (%1, local_rev, sent_rev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,0) "

@@ -41,6 +41,14 @@ QString TlsOptions(const SharedHistoryAddress& a)
     return options;
 }
 
+// A write's first step: the writers' lock, held to the end of its transaction.
+bool LockWriters(QSqlQuery& q, QString* error)
+{
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+        return Fail(error, Describe(q.lastError()));
+    return true;
+}
+
 QString nextConnectionName()
 {
     static QAtomicInteger<quint64> counter;
@@ -217,8 +225,8 @@ bool TPgHistory::Migrate(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
-    if (!t.IsOpen())
-        return Fail(error, Describe(t.Error()));
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
     // Workstations that start together wait here for each other; the one that comes second sees the
     // version the first one left.
@@ -256,11 +264,9 @@ bool TPgHistory::Upsert(const QList<HistoryEvent>& events, QString* error)
         return true;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
-    if (!t.IsOpen())
-        return Fail(error, Describe(t.Error()));
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return Fail(error, Describe(q.lastError()));
+    if (!t.Begun(error) || !LockWriters(q, error))
+        return false;
     // A resent event with the same content changes nothing (and keeps its position); later files or
     // marks of the event replace the stored ones and give it a new position, so the others read it again.
     q.prepare(
@@ -293,11 +299,9 @@ bool TPgHistory::AttachFiles(const QString& id, const QString& snapshot, const Q
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
-    if (!t.IsOpen())
-        return Fail(error, Describe(t.Error()));
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return Fail(error, Describe(q.lastError()));
+    if (!t.Begun(error) || !LockWriters(q, error))
+        return false;
     q.prepare(
         QStringLiteral("UPDATE history_events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
                        "recording = CASE WHEN ? = '' THEN recording ELSE ? END, seq = "
@@ -318,21 +322,17 @@ bool TPgHistory::MarkFileDeleted(const QString& path, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
-    if (!t.IsOpen())
-        return Fail(error, Describe(t.Error()));
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return Fail(error, Describe(q.lastError()));
-    for (const char* statement :
-         {"UPDATE history_events SET snapshot_deleted = 1, seq = nextval('history_events_seq') WHERE "
-          "snapshot = ? AND snapshot_deleted = 0",
-          "UPDATE history_events SET recording_deleted = 1, seq = nextval('history_events_seq') WHERE "
-          "recording = ? AND recording_deleted = 0"}) {
-        q.prepare(QString::fromLatin1(statement));
-        q.addBindValue(path);
-        if (!q.exec())
-            return Fail(error, Describe(q.lastError()));
-    }
+    if (!t.Begun(error) || !LockWriters(q, error))
+        return false;
+    if (!ExecEach(
+            q,
+            {"UPDATE history_events SET snapshot_deleted = 1, seq = nextval('history_events_seq') WHERE "
+             "snapshot = ? AND snapshot_deleted = 0",
+             "UPDATE history_events SET recording_deleted = 1, seq = nextval('history_events_seq') WHERE "
+             "recording = ? AND recording_deleted = 0"},
+            path, error))
+        return false;
     if (!t.Commit())
         return Fail(error, Describe(t.Error()));
     return true;
