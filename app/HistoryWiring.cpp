@@ -56,24 +56,16 @@ QString TForm2::StationShownName(int index) const
 // it exists, then straight to the log file.
 struct TForm2::HistoryLogRelay
 {
-    std::mutex mutex;
-    TForm2* window = nullptr;
+    explicit HistoryLogRelay(TForm2* w) : window(w) {}
+    WorkerLink<TForm2> window;
     // The shared history's worker, when HistoryDatabase is set, and its last state for the history window.
     std::shared_ptr<TSharedHistorySync> shared;
     THistoryWindow::SharedState sharedState = THistoryWindow::SharedState::LocalOnly;
     QDateTime sharedSince;
     void Log(const QString& line)
     {
-        std::lock_guard lock(mutex);
-        if (window)
-            window->onLog(line);
-        else
+        if (!window.withOwner([&](TForm2* w) { w->onLog(line); }))
             LogToFile(line);
-    }
-    void Detach()
-    {
-        std::lock_guard lock(mutex);
-        window = nullptr;
     }
 };
 
@@ -86,7 +78,7 @@ void TForm2::DetachHistory()
     // end.
     delete std::exchange(History, nullptr);
     if (historyLog_) {
-        historyLog_->Detach();
+        historyLog_->window.Cut();
         // Let go as well: the worker's log function holds the relay.
         if (auto shared = std::exchange(historyLog_->shared, nullptr))
             shared->Stop();
@@ -97,8 +89,7 @@ void TForm2::DetachHistory()
 
 void TForm2::CreateHistory()
 {
-    historyLog_ = std::make_shared<HistoryLogRelay>();
-    historyLog_->window = this;
+    historyLog_ = std::make_shared<HistoryLogRelay>(this);
     const LogFn log = [relay = historyLog_](const QString& line) { relay->Log(line); };
     const QString path = TSqliteHistory::DefaultPath();
     // With HistoryDatabase set, the local file is also the outbox of the shared history, whose worker

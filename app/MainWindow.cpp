@@ -29,13 +29,6 @@
 
 #include <mutex>
 
-// How a free-room check on a worker reaches the window: cut when the window goes.
-struct TForm2::FreeRoomLink
-{
-    std::mutex mutex;
-    TForm2* window = nullptr;
-};
-
 // The close's steps on this window, in the order TClosePlan takes them.
 class TForm2::CloseEffects : public TCloseEffects
 {
@@ -185,8 +178,7 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     InitializeTimer = makeTimer("InitializeTimer", 1000, true);
     FreeRoomTimer = makeTimer("FreeRoomTimer", kFreeRoomCheckMs, false);
     connect(FreeRoomTimer, &QTimer::timeout, this, &TForm2::FreeRoomTimerTimer);
-    freeRoomLink_ = std::make_shared<FreeRoomLink>();
-    freeRoomLink_->window = this;
+    freeRoomLink_ = std::make_shared<WorkerLink<TForm2>>(this);
     connect(InitializeTimer, &QTimer::timeout, this, &TForm2::InitializeTimerTimer);
 
     Recordings = new TRecordingDispatch(
@@ -219,8 +211,7 @@ TForm2::~TForm2()
     FinishClose();
     DetachHistory();
     TStationSupervisor::SetLogSink(nullptr);
-    std::lock_guard lock(freeRoomLink_->mutex);
-    freeRoomLink_->window = nullptr;
+    freeRoomLink_->Cut();
 }
 
 // The window's side of telephony: what the SIP desk needs of the panels, and what it reports shown.
@@ -534,10 +525,10 @@ void TForm2::FreeRoomTimerTimer()
             for (const QString& folder : folders)
                 if (const QString shortage = FreeRoomShortage(folder); !shortage.isEmpty())
                     shortages << folder + QStringLiteral(": ") + shortage;
-            std::lock_guard lock(link->mutex);
-            if (TForm2* w = link->window)
+            link->withOwner([&](TForm2* w) {
                 QMetaObject::invokeMethod(
                     w, [w, shortages] { w->FreeRoomChecked(shortages); }, Qt::QueuedConnection);
+            });
         },
         [] {}, "freeroom");
 }

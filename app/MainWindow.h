@@ -4,6 +4,7 @@
 #include "app/Tray.h"
 #include "base/EventLog.h"
 #include "base/LogSink.h"
+#include "base/WorkerLink.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -208,8 +209,7 @@ private:
     void FreeRoomChecked(const QStringList& shortages);
     void showStorageWarning();
     static constexpr int kFreeRoomCheckMs = 3000;
-    struct FreeRoomLink;
-    std::shared_ptr<FreeRoomLink> freeRoomLink_;
+    std::shared_ptr<WorkerLink<TForm2>> freeRoomLink_;
     bool freeRoomCheckRunning_ = false;
     QStringList freeRoomShortages_;
     QString recordingFailure_;

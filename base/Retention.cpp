@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <utility>
 
 namespace retention {
 
@@ -221,16 +221,9 @@ qint64 UpTimeMs()
 
 } // namespace retention
 
-struct TRetentionKeeper::Link
+TRetentionKeeper::TRetentionKeeper(QObject* parent)
+    : QObject(parent), link_(std::make_shared<WorkerLink<TRetentionKeeper>>(this))
 {
-    std::mutex mutex;
-    TRetentionKeeper* keeper = nullptr;
-    std::atomic<bool> running{false};
-};
-
-TRetentionKeeper::TRetentionKeeper(QObject* parent) : QObject(parent), link_(std::make_shared<Link>())
-{
-    link_->keeper = this;
     timer_ = new QTimer(this);
     timer_->setInterval(kPassIntervalMs);
     connect(timer_, &QTimer::timeout, this, &TRetentionKeeper::RunPassNow);
@@ -238,8 +231,7 @@ TRetentionKeeper::TRetentionKeeper(QObject* parent) : QObject(parent), link_(std
 
 TRetentionKeeper::~TRetentionKeeper()
 {
-    std::lock_guard lock(link_->mutex);
-    link_->keeper = nullptr;
+    link_->Cut();
 }
 
 void TRetentionKeeper::Start()
@@ -250,7 +242,7 @@ void TRetentionKeeper::Start()
 
 void TRetentionKeeper::RunPassNow()
 {
-    if (!CurrentConfig || link_->running.exchange(true))
+    if (!CurrentConfig || std::exchange(passRunning_, true))
         return;
     Config config = CurrentConfig();
     QString clockLine;
@@ -260,7 +252,7 @@ void TRetentionKeeper::RunPassNow()
     if (!clockLine.isEmpty() && Log)
         Log(clockLine);
     if (config.limits.keepDays <= 0 && config.limits.keepMB <= 0) {
-        link_->running = false;
+        passRunning_ = false;
         return;
     }
     StartWorkerThread(
@@ -273,20 +265,17 @@ void TRetentionKeeper::RunPassNow()
                 if (const QString line = retention::PassLogLine(result); !line.isEmpty())
                     log(line);
             }
-            std::lock_guard lock(link->mutex);
-            if (TRetentionKeeper* keeper = link->keeper) {
+            // Posted with the keeper as context: dropped if the keeper goes before it runs.
+            link->withOwner([&](TRetentionKeeper* keeper) {
                 QMetaObject::invokeMethod(
                     keeper,
-                    [link, result] {
-                        link->running = false;
-                        std::lock_guard lock(link->mutex);
-                        if (link->keeper && link->keeper->PassDone)
-                            link->keeper->PassDone(result);
+                    [keeper, result] {
+                        keeper->passRunning_ = false;
+                        if (keeper->PassDone)
+                            keeper->PassDone(result);
                     },
                     Qt::QueuedConnection);
-            } else {
-                link->running = false;
-            }
+            });
         },
         [] {}, "retention");
 }

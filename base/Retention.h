@@ -1,11 +1,12 @@
 #pragma once
 
+#include "base/WorkerLink.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -134,8 +135,8 @@ public:
     void RunPassNow();
 
 private:
-    struct Link;
-    std::shared_ptr<Link> link_;
+    std::shared_ptr<WorkerLink<TRetentionKeeper>> link_;
+    bool passRunning_ = false;
     QTimer* timer_ = nullptr;
     retention::ClockCheck clock_;
 };

@@ -82,4 +82,97 @@ QList<HistoryEvent> ReadRows(QSqlQuery& q, QString* error)
     return rows;
 }
 
+TTransaction::TTransaction(const QSqlDatabase& db, const QString& begin) : db_(db)
+{
+    if (begin.isEmpty()) {
+        open_ = db_.transaction();
+        if (!open_)
+            error_ = db_.lastError();
+        return;
+    }
+    QSqlQuery q(db_);
+    open_ = q.exec(begin);
+    if (!open_)
+        error_ = q.lastError();
+}
+
+TTransaction::~TTransaction()
+{
+    if (open_)
+        db_.rollback();
+}
+
+bool TTransaction::Begun(QString* error) const
+{
+    return open_ || Fail(error, Describe(error_));
+}
+
+bool TTransaction::Commit()
+{
+    if (!open_)
+        return false;
+    if (!db_.commit()) {
+        error_ = db_.lastError();
+        return false;
+    }
+    open_ = false;
+    return true;
+}
+
+FilterSql WhereOf(const HistoryFilter& f, const std::optional<HistoryCursor>& after)
+{
+    QStringList where;
+    FilterSql sql;
+    auto add = [&](const QString& clause, const QVariant& v) {
+        where << clause;
+        sql.values << v;
+    };
+    if (!f.station.isEmpty())
+        add(QStringLiteral("station = ?"), f.station);
+    if (!f.stationText.isEmpty()) {
+        QString pattern = f.stationText;
+        pattern.replace(QLatin1String("\\"), QLatin1String("\\\\"))
+            .replace(QLatin1String("%"), QLatin1String("\\%"))
+            .replace(QLatin1String("_"), QLatin1String("\\_"));
+        // SQLite's LIKE ignores the case of ASCII letters and PostgreSQL's does not: lower() of both sides
+        // by the same database, so a letter lower() leaves alone still matches itself.
+        add(QStringLiteral("lower(station) LIKE lower(?) ESCAPE '\\'"),
+            QLatin1Char('%') + pattern + QLatin1Char('%'));
+    }
+    if (!f.event.isEmpty())
+        add(QStringLiteral("event = ?"), f.event);
+    if (!f.outcome.isEmpty())
+        add(QStringLiteral("outcome = ?"), f.outcome);
+    if (f.since.isValid())
+        add(QStringLiteral("time_ms >= ?"), f.since.startOfDay().toMSecsSinceEpoch());
+    if (f.until.isValid())
+        add(QStringLiteral("time_ms < ?"), f.until.addDays(1).startOfDay().toMSecsSinceEpoch());
+    if (after) {
+        // A row value: the time index is walked from the cursor on instead of from the top.
+        where << QStringLiteral("(time_ms, id) < (?, ?)");
+        sql.values << after->timeMs << after->id;
+    }
+    if (!where.isEmpty())
+        sql.where = QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    return sql;
+}
+
+bool ExecEach(QSqlQuery& q, std::initializer_list<const char*> statements, const QVariant& value,
+              QString* error)
+{
+    for (const char* statement : statements) {
+        q.prepare(QString::fromLatin1(statement));
+        q.addBindValue(value);
+        if (!q.exec())
+            return Fail(error, Describe(q.lastError()));
+    }
+    return true;
+}
+
+void BindAll(QSqlQuery& q, const QVariantList& values)
+{
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+}
+
 } // namespace historysql

@@ -271,18 +271,18 @@ bool TSqliteHistory::Migrate(QString* error, bool* damaged)
     while (version < kSchemaVersion) {
         // An immediate transaction: another connection migrating at the same moment (the shared history's
         // worker, a second instance) waits, and the version is read again inside the transaction.
-        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            return failed(q.lastError());
+        TTransaction t(db, QStringLiteral("BEGIN IMMEDIATE"));
+        if (!t.IsOpen())
+            return failed(t.Error());
         auto abort = [&](const QString& text) {
             *damaged = DamagedBy(q.lastError());
-            q.exec(QStringLiteral("ROLLBACK"));
             return Fail(error, text);
         };
         version = SchemaVersion();
         if (version < 0)
             return abort(Describe(db.lastError()));
         if (version >= kSchemaVersion) {
-            q.exec(QStringLiteral("COMMIT"));
+            t.Commit();
             break;
         }
         for (const char* step : kMigrations[version]) {
@@ -293,8 +293,8 @@ bool TSqliteHistory::Migrate(QString* error, bool* damaged)
         }
         if (!q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)))
             return abort(Describe(q.lastError()));
-        if (!q.exec(QStringLiteral("COMMIT")))
-            return abort(Describe(q.lastError()));
+        if (!t.Commit())
+            return failed(t.Error());
         ++version;
     }
     return true;
@@ -335,61 +335,27 @@ bool TSqliteHistory::AttachFiles(const QString& id, const QString& snapshot, con
 bool TSqliteHistory::MarkFileDeleted(const QString& path, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return Fail(error, Describe(db.lastError()));
+    TTransaction t(db);
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
-    for (const char* statement : {"UPDATE events SET snapshot_deleted = 1, local_rev = local_rev + 1 WHERE "
-                                  "snapshot = ? AND snapshot_deleted = 0",
-                                  "UPDATE events SET recording_deleted = 1, local_rev = local_rev + 1 WHERE "
-                                  "recording = ? AND recording_deleted = 0"}) {
-        q.prepare(QString::fromLatin1(statement));
-        q.addBindValue(path);
-        if (!q.exec()) {
-            const QString text = Describe(q.lastError());
-            db.rollback();
-            return Fail(error, text);
-        }
-    }
-    if (!db.commit())
-        return Fail(error, Describe(db.lastError()));
+    if (!ExecEach(q,
+                  {"UPDATE events SET snapshot_deleted = 1, local_rev = local_rev + 1 WHERE "
+                   "snapshot = ? AND snapshot_deleted = 0",
+                   "UPDATE events SET recording_deleted = 1, local_rev = local_rev + 1 WHERE "
+                   "recording = ? AND recording_deleted = 0"},
+                  path, error))
+        return false;
+    if (!t.Commit())
+        return Fail(error, Describe(t.Error()));
     return true;
 }
 
 QList<HistoryEvent> TSqliteHistory::Select(const HistoryFilter& f, bool newestFirst, int limit,
                                            const std::optional<HistoryCursor>& after, QString* error) const
 {
-    QStringList where;
-    QVariantList values;
-    auto add = [&](const QString& clause, const QVariant& v) {
-        where << clause;
-        values << v;
-    };
-    if (!f.station.isEmpty())
-        add(QStringLiteral("station = ?"), f.station);
-    if (!f.stationText.isEmpty())
-        add(QStringLiteral("station LIKE ? ESCAPE '\\'"),
-            QStringLiteral("%") +
-                QString(f.stationText)
-                    .replace(QLatin1String("\\"), QLatin1String("\\\\"))
-                    .replace(QLatin1String("%"), QLatin1String("\\%"))
-                    .replace(QLatin1String("_"), QLatin1String("\\_")) +
-                QStringLiteral("%"));
-    if (!f.event.isEmpty())
-        add(QStringLiteral("event = ?"), f.event);
-    if (!f.outcome.isEmpty())
-        add(QStringLiteral("outcome = ?"), f.outcome);
-    if (f.since.isValid())
-        add(QStringLiteral("time_ms >= ?"), f.since.startOfDay().toMSecsSinceEpoch());
-    if (f.until.isValid())
-        add(QStringLiteral("time_ms < ?"), f.until.addDays(1).startOfDay().toMSecsSinceEpoch());
-    if (after) {
-        // A row value: SQLite walks the time index from the cursor on instead of from the top.
-        where << QStringLiteral("(time_ms, id) < (?, ?)");
-        values << after->timeMs << after->id;
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM events").arg(QLatin1String(kColumns));
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    const FilterSql filter = WhereOf(f, after);
+    QString sql = QStringLiteral("SELECT %1 FROM events").arg(QLatin1String(kColumns)) + filter.where;
     sql += newestFirst ? QStringLiteral(" ORDER BY time_ms DESC, id DESC")
                        : QStringLiteral(" ORDER BY time_ms ASC, id ASC");
     if (limit > 0)
@@ -397,8 +363,7 @@ QList<HistoryEvent> TSqliteHistory::Select(const HistoryFilter& f, bool newestFi
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
     q.prepare(sql);
-    for (const QVariant& v : values)
-        q.addBindValue(v);
+    BindAll(q, filter.values);
     return ReadRows(q, error);
 }
 
@@ -458,22 +423,20 @@ int TSqliteHistory::UnsentCount() const
 bool TSqliteHistory::MarkSent(const QList<UnsentEvent>& events, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return Fail(error, Describe(db.lastError()));
+    TTransaction t(db);
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE events SET sent_rev = ? WHERE id = ? AND sent_rev < ?"));
     for (const UnsentEvent& u : events) {
         q.addBindValue(u.revision);
         q.addBindValue(u.event.id);
         q.addBindValue(u.revision);
-        if (!q.exec()) {
-            const QString text = Describe(q.lastError());
-            db.rollback();
-            return Fail(error, text);
-        }
+        if (!q.exec())
+            return Fail(error, Describe(q.lastError()));
     }
-    if (!db.commit())
-        return Fail(error, Describe(db.lastError()));
+    if (!t.Commit())
+        return Fail(error, Describe(t.Error()));
     return true;
 }
 
@@ -481,13 +444,10 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
                                  QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return Fail(error, Describe(db.lastError()));
+    TTransaction t(db);
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
-    auto abort = [&](const QString& text) {
-        db.rollback();
-        return Fail(error, text);
-    };
     q.prepare(
         QStringLiteral("INSERT INTO events (%1, local_rev, sent_rev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,0) "
                        "ON CONFLICT (id) DO UPDATE SET snapshot = excluded.snapshot, recording = "
@@ -498,7 +458,7 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
     for (const HistoryEvent& e : events) {
         BindEvent(q, e);
         if (!q.exec())
-            return abort(Describe(q.lastError()));
+            return Fail(error, Describe(q.lastError()));
     }
     q.prepare(
         QStringLiteral("INSERT INTO shared_position (server, seq) VALUES (?, ?) ON CONFLICT (server) DO "
@@ -506,9 +466,9 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
     q.addBindValue(server);
     q.addBindValue(position);
     if (!q.exec())
-        return abort(Describe(q.lastError()));
-    if (!db.commit())
-        return abort(Describe(db.lastError()));
+        return Fail(error, Describe(q.lastError()));
+    if (!t.Commit())
+        return Fail(error, Describe(t.Error()));
     return true;
 }
 

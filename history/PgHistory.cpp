@@ -41,6 +41,14 @@ QString TlsOptions(const SharedHistoryAddress& a)
     return options;
 }
 
+// A write's first step: the writers' lock, held to the end of its transaction.
+bool LockWriters(QSqlQuery& q, QString* error)
+{
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+        return Fail(error, Describe(q.lastError()));
+    return true;
+}
+
 QString nextConnectionName()
 {
     static QAtomicInteger<quint64> counter;
@@ -216,39 +224,37 @@ int TPgHistory::SchemaVersion(QString* error) const
 bool TPgHistory::Migrate(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return Fail(error, Describe(db.lastError()));
+    TTransaction t(db);
+    if (!t.Begun(error))
+        return false;
     QSqlQuery q(db);
-    auto abort = [&](const QString& text) {
-        db.rollback();
-        return Fail(error, text);
-    };
     // Workstations that start together wait here for each other; the one that comes second sees the
     // version the first one left.
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock)) ||
         !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS qelpanel_schema (name TEXT PRIMARY KEY NOT NULL, "
                                "version INTEGER NOT NULL)")))
-        return abort(Describe(q.lastError()));
+        return Fail(error, Describe(q.lastError()));
     int version = SchemaVersion(error);
     if (version < 0)
-        return abort(error ? *error : QString());
+        return false;
     if (version > kSchemaVersion)
-        return abort(
+        return Fail(
+            error,
             QStringLiteral("the shared history was set up by a newer program (version %1)").arg(version));
     for (; version < kSchemaVersion; ++version) {
         for (const char* step : kMigrations[version])
             if (step && !q.exec(QString::fromLatin1(step)))
-                return abort(QStringLiteral("migration to version %1: %2")
-                                 .arg(version + 1)
-                                 .arg(Describe(q.lastError())));
+                return Fail(error, QStringLiteral("migration to version %1: %2")
+                                       .arg(version + 1)
+                                       .arg(Describe(q.lastError())));
     }
     q.prepare(QStringLiteral("INSERT INTO qelpanel_schema (name, version) VALUES ('history', ?) "
                              "ON CONFLICT (name) DO UPDATE SET version = EXCLUDED.version"));
     q.addBindValue(version);
     if (!q.exec())
-        return abort(Describe(q.lastError()));
-    if (!db.commit())
-        return abort(Describe(db.lastError()));
+        return Fail(error, Describe(q.lastError()));
+    if (!t.Commit())
+        return Fail(error, Describe(t.Error()));
     return true;
 }
 
@@ -257,15 +263,10 @@ bool TPgHistory::Upsert(const QList<HistoryEvent>& events, QString* error)
     if (events.isEmpty())
         return true;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return Fail(error, Describe(db.lastError()));
+    TTransaction t(db);
     QSqlQuery q(db);
-    auto abort = [&](const QString& text) {
-        db.rollback();
-        return Fail(error, text);
-    };
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return abort(Describe(q.lastError()));
+    if (!t.Begun(error) || !LockWriters(q, error))
+        return false;
     // A resent event with the same content changes nothing (and keeps its position); later files or
     // marks of the event replace the stored ones and give it a new position, so the others read it again.
     q.prepare(
@@ -281,10 +282,10 @@ bool TPgHistory::Upsert(const QList<HistoryEvent>& events, QString* error)
     for (const HistoryEvent& e : events) {
         BindEvent(q, e);
         if (!q.exec())
-            return abort(Describe(q.lastError()));
+            return Fail(error, Describe(q.lastError()));
     }
-    if (!db.commit())
-        return abort(Describe(db.lastError()));
+    if (!t.Commit())
+        return Fail(error, Describe(t.Error()));
     return true;
 }
 
@@ -297,13 +298,10 @@ bool TPgHistory::AttachFiles(const QString& id, const QString& snapshot, const Q
                              QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return Fail(error, Describe(db.lastError()));
+    TTransaction t(db);
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))) {
-        db.rollback();
-        return Fail(error, Describe(q.lastError()));
-    }
+    if (!t.Begun(error) || !LockWriters(q, error))
+        return false;
     q.prepare(
         QStringLiteral("UPDATE history_events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
                        "recording = CASE WHEN ? = '' THEN recording ELSE ? END, seq = "
@@ -313,39 +311,30 @@ bool TPgHistory::AttachFiles(const QString& id, const QString& snapshot, const Q
     q.addBindValue(NotNull(recording));
     q.addBindValue(NotNull(recording));
     q.addBindValue(id);
-    if (!q.exec() || !db.commit()) {
-        const QString text = Describe(q.lastError().isValid() ? q.lastError() : db.lastError());
-        db.rollback();
-        return Fail(error, text);
-    }
+    if (!q.exec())
+        return Fail(error, Describe(q.lastError()));
+    if (!t.Commit())
+        return Fail(error, Describe(t.Error()));
     return true;
 }
 
 bool TPgHistory::MarkFileDeleted(const QString& path, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return Fail(error, Describe(db.lastError()));
+    TTransaction t(db);
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))) {
-        db.rollback();
-        return Fail(error, Describe(q.lastError()));
-    }
-    for (const char* statement :
-         {"UPDATE history_events SET snapshot_deleted = 1, seq = nextval('history_events_seq') WHERE "
-          "snapshot = ? AND snapshot_deleted = 0",
-          "UPDATE history_events SET recording_deleted = 1, seq = nextval('history_events_seq') WHERE "
-          "recording = ? AND recording_deleted = 0"}) {
-        q.prepare(QString::fromLatin1(statement));
-        q.addBindValue(path);
-        if (!q.exec()) {
-            const QString text = Describe(q.lastError());
-            db.rollback();
-            return Fail(error, text);
-        }
-    }
-    if (!db.commit())
-        return Fail(error, Describe(db.lastError()));
+    if (!t.Begun(error) || !LockWriters(q, error))
+        return false;
+    if (!ExecEach(
+            q,
+            {"UPDATE history_events SET snapshot_deleted = 1, seq = nextval('history_events_seq') WHERE "
+             "snapshot = ? AND snapshot_deleted = 0",
+             "UPDATE history_events SET recording_deleted = 1, seq = nextval('history_events_seq') WHERE "
+             "recording = ? AND recording_deleted = 0"},
+            path, error))
+        return false;
+    if (!t.Commit())
+        return Fail(error, Describe(t.Error()));
     return true;
 }
 
@@ -379,30 +368,11 @@ QList<HistoryEvent> TPgHistory::ChangedSince(qint64 after, int limit, qint64* la
 
 QList<HistoryEvent> TPgHistory::OldestFirst(const HistoryFilter& f, QString* error)
 {
-    QStringList where;
-    QVariantList values;
-    auto add = [&](const QString& clause, const QVariant& v) {
-        where << clause;
-        values << v;
-    };
-    if (!f.station.isEmpty())
-        add(QStringLiteral("station = ?"), f.station);
-    if (!f.event.isEmpty())
-        add(QStringLiteral("event = ?"), f.event);
-    if (!f.outcome.isEmpty())
-        add(QStringLiteral("outcome = ?"), f.outcome);
-    if (f.since.isValid())
-        add(QStringLiteral("time_ms >= ?"), f.since.startOfDay().toMSecsSinceEpoch());
-    if (f.until.isValid())
-        add(QStringLiteral("time_ms < ?"), f.until.addDays(1).startOfDay().toMSecsSinceEpoch());
-    QString sql = QStringLiteral("SELECT %1 FROM history_events").arg(QLatin1String(kColumns));
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY time_ms ASC, id ASC");
+    const FilterSql filter = WhereOf(f);
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    q.prepare(sql);
-    for (const QVariant& v : values)
-        q.addBindValue(v);
+    q.prepare(QStringLiteral("SELECT %1 FROM history_events").arg(QLatin1String(kColumns)) + filter.where +
+              QStringLiteral(" ORDER BY time_ms ASC, id ASC"));
+    BindAll(q, filter.values);
     return ReadRows(q, error);
 }

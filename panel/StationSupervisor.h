@@ -2,6 +2,7 @@
 
 #include "base/EventLog.h"
 #include "base/FailureBackoff.h"
+#include "base/WorkerLink.h"
 #include "panel/DoorState.h"
 #include "video/RecordingDispatch.h"
 
@@ -164,12 +165,12 @@ public:
     int EventsFailures() const { return eventsBackoff_->Failures(); }
 
 private:
-    struct WorkerLink;
     enum WorkerKind
     {
         kPingWorker,
         kEventsWorker,
         kVideoWorker,
+        kWorkerKinds
     };
     // A new generation for a worker of this kind; reports of earlier ones are ignored from now on.
     std::uint64_t AdoptWorker(WorkerKind kind);
@@ -206,7 +207,8 @@ private:
     TCallRecording call_{callEffects_};
     void CallAnnounced();
 
-    std::shared_ptr<WorkerLink> link_;
+    // What the workers' threads reach this object through; the destructor cuts it.
+    std::shared_ptr<WorkerLink<TStationSupervisor, kWorkerKinds>> link_;
     // The failures of the station's event channel and video, kept across their workers.
     std::shared_ptr<TFailureBackoff> eventsBackoff_ = std::make_shared<TFailureBackoff>();
     std::shared_ptr<TFailureBackoff> videoBackoff_ = std::make_shared<TFailureBackoff>();

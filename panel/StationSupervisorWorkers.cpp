@@ -8,31 +8,9 @@
 
 #include <QTimer>
 
-#include <array>
-#include <mutex>
-
-// What the workers' threads reach the supervisor through. The destructor cuts it; the generation numbers
-// tell the current worker of each kind from ended or replaced ones.
-struct TStationSupervisor::WorkerLink
-{
-    std::mutex mutex;
-    TStationSupervisor* station = nullptr;
-    std::array<std::uint64_t, 3> current{};
-    std::uint64_t next = 0;
-
-    // Runs fn with the supervisor while it exists and the worker is still its current one of that kind.
-    template <typename Fn> void withCurrent(WorkerKind kind, std::uint64_t generation, Fn&& fn)
-    {
-        std::lock_guard lock(mutex);
-        if (station && current[kind] == generation)
-            fn(station);
-    }
-};
-
 TStationSupervisor::TStationSupervisor(QObject* parent)
-    : QObject(parent), link_(std::make_shared<WorkerLink>())
+    : QObject(parent), link_(std::make_shared<WorkerLink<TStationSupervisor, kWorkerKinds>>(this))
 {
-    link_->station = this;
     checkStateTimer_ = new QTimer(this);
     checkStateTimer_->setInterval(kCheckStateMs);
     connect(checkStateTimer_, &QTimer::timeout, this, &TStationSupervisor::CheckStateTimerTimer);
@@ -43,29 +21,23 @@ TStationSupervisor::TStationSupervisor(QObject* parent)
 TStationSupervisor::~TStationSupervisor()
 {
     checkStateTimer_->stop();
-    {
-        std::lock_guard lock(link_->mutex);
-        link_->station = nullptr;
-    }
+    link_->Cut();
     // The workers are only told to end; none of them can reach this object any more.
     EndWorkers();
 }
 
 std::uint64_t TStationSupervisor::AdoptWorker(WorkerKind kind)
 {
-    std::lock_guard lock(link_->mutex);
-    link_->current[kind] = ++link_->next;
-    if (kind == kPingWorker)
-        pingIP_ = Config.ip.left(255);
-    return link_->current[kind];
+    // The reachability reports read the address under the link's lock.
+    return link_->Adopt(kind, [&] {
+        if (kind == kPingWorker)
+            pingIP_ = Config.ip.left(255);
+    });
 }
 
 void TStationSupervisor::RetireWorker(WorkerKind kind)
 {
-    {
-        std::lock_guard lock(link_->mutex);
-        link_->current[kind] = 0;
-    }
+    link_->Retire(kind);
     // The final "0" of an ended worker is ignored, so its bit is cleared now, as that report would.
     static constexpr int bits[] = {kReachableBit, kEventsBit, kVideoBit};
     ChangeStateBit(bits[kind], QStringLiteral("0"));

@@ -1,3 +1,4 @@
+#include "history/HistorySql.h"
 #include "history/HistoryStore.h"
 
 #include <gtest/gtest.h>
@@ -295,4 +296,52 @@ TEST(HistoryStore, PagesNewestFirstWithFilters)
          std::vector<Case>{{byStation, 12}, {byText, 12}, {byPercent, 13}, {byOutcome, 9}, {byEvent, 0}})
         EXPECT_EQ(store->OldestFirst(c.filter).size(), c.rows);
     EXPECT_EQ(store->Stations(), (QStringList{"Back door", "Gate 50%"}));
+}
+
+// Every write of both backends runs in one TTransaction: what it leaves uncommitted is gone, and one that
+// cannot begin (here: inside another) says why and undoes nothing of the other.
+TEST(HistorySql, ATransactionRollsBackUnlessCommitted)
+{
+    QTemporaryDir dir;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tx"));
+        db.setDatabaseName(dir.filePath(QStringLiteral("tx.sqlite")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+        auto rows = [&db] {
+            QSqlQuery c(db);
+            return c.exec(QStringLiteral("SELECT count(*) FROM t")) && c.next() ? c.value(0).toInt() : -1;
+        };
+        struct Case
+        {
+            const char* what;
+            QString begin;
+            bool commit;
+            int rowsAfter;
+        };
+        for (const Case& c :
+             {Case{"left uncommitted", QString(), false, 0},
+              Case{"immediate, left uncommitted", QStringLiteral("BEGIN IMMEDIATE"), false, 0},
+              Case{"committed", QString(), true, 1},
+              Case{"immediate, committed", QStringLiteral("BEGIN IMMEDIATE"), true, 2}}) {
+            SCOPED_TRACE(c.what);
+            {
+                historysql::TTransaction t(db, c.begin);
+                ASSERT_TRUE(t.IsOpen()) << t.Error().text().toStdString();
+                ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO t VALUES (1)")));
+                {
+                    historysql::TTransaction inner(db);
+                    EXPECT_FALSE(inner.IsOpen());
+                    EXPECT_TRUE(inner.Error().isValid());
+                    EXPECT_FALSE(inner.Commit());
+                }
+                if (c.commit) {
+                    EXPECT_TRUE(t.Commit()) << t.Error().text().toStdString();
+                }
+            }
+            EXPECT_EQ(rows(), c.rowsAfter);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tx"));
 }

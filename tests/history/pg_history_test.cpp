@@ -2,6 +2,7 @@
 // for this test and names in QEL_TEST_PG_URL: the schema made by workstations that start together, writes
 // that are idempotent by id, the read position, and the bounded, password-free failure of an unreachable
 // server.
+#include "history/HistoryStore.h"
 #include "history/PgHistory.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 
@@ -260,4 +262,80 @@ TEST(PgHistory, RowsOfOtherWorkstationsAreBounded)
     EXPECT_EQ(rows[0].recording.size(), TPgHistory::kMaxPathChars);
     EXPECT_EQ(rows[0].workstation, big.workstation);
     EXPECT_NE(rows[1].id, oddId.id);
+}
+
+// One filter, two backends: the local SQLite history and the shared PostgreSQL one hold the same events
+// and must give the same rows, in the same order, for every filter the window and the export use.
+TEST(PgHistory, FiltersSelectTheSameRowsAsTheLocalHistory)
+{
+    QTemporaryDir dir;
+    auto local = TSqliteHistory::OpenForWriting(dir.filePath(TSqliteHistory::FileName()), {});
+    ASSERT_TRUE(local);
+    QString error;
+    auto shared = TPgHistory::Open(FreshDatabase(), &error);
+    ASSERT_TRUE(shared) << error.toStdString();
+
+    const QDate day(2026, 3, 10);
+    const QStringList stations{QStringLiteral("Back door"), QStringLiteral("Gate 50%"),
+                               QStringLiteral("Yard_2"), QStringLiteral("Yard 12"),
+                               QStringLiteral("Shed\\East")};
+    QList<HistoryEvent> events;
+    for (int i = 0; i < 20; ++i) {
+        // Two events an hour, over four local days.
+        const QDateTime at(day.addDays(i / 5), QTime(6 + i % 5 * 3, 30));
+        HistoryEvent e = history::NewEvent(
+            i % 4 ? history::kIncomingCall : history::kLockOpened, stations[i % stations.size()],
+            i % 3 ? QStringLiteral("answered") : QStringLiteral("declined"), QStringLiteral("desk"), at);
+        events << e;
+        ASSERT_TRUE(local->Insert(e, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(shared->Upsert(events, &error)) << error.toStdString();
+
+    struct Case
+    {
+        const char* what;
+        HistoryFilter filter;
+        int rows;
+    };
+    auto filter = [](auto set) {
+        HistoryFilter f;
+        set(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"no filter", {}, 20},
+        {"one station exactly", filter([](HistoryFilter& f) { f.station = QStringLiteral("Back door"); }), 4},
+        {"a part of the name, any case",
+         filter([](HistoryFilter& f) { f.stationText = QStringLiteral("BACK"); }), 4},
+        {"a part that holds %", filter([](HistoryFilter& f) { f.stationText = QStringLiteral("50%"); }), 4},
+        {"a part that holds _", filter([](HistoryFilter& f) { f.stationText = QStringLiteral("d_"); }), 4},
+        {"a part that holds \\", filter([](HistoryFilter& f) { f.stationText = QStringLiteral("d\\e"); }), 4},
+        {"a part of two names", filter([](HistoryFilter& f) { f.stationText = QStringLiteral("yard"); }), 8},
+        {"an event", filter([](HistoryFilter& f) { f.event = history::kLockOpened; }), 5},
+        {"an outcome", filter([](HistoryFilter& f) { f.outcome = QStringLiteral("declined"); }), 7},
+        {"from a day on", filter([&](HistoryFilter& f) { f.since = day.addDays(2); }), 10},
+        {"up to a day", filter([&](HistoryFilter& f) { f.until = day; }), 5},
+        {"one day, a part of the name and an outcome", filter([&](HistoryFilter& f) {
+             f.since = f.until = day.addDays(1);
+             f.stationText = QStringLiteral("ya");
+             f.outcome = QStringLiteral("answered");
+         }),
+         2},
+    };
+    // The rows as their stations and local times, in order: what a failure shows.
+    auto shown = [](const QList<HistoryEvent>& rows) {
+        QStringList list;
+        for (const HistoryEvent& e : rows)
+            list << e.station + QLatin1Char('@') + e.time.toLocalTime().toString(QStringLiteral("dd.HH"));
+        return list.join(QStringLiteral(", ")).toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString localError, sharedError;
+        const QList<HistoryEvent> expected = local->OldestFirst(c.filter, &localError);
+        EXPECT_TRUE(localError.isEmpty()) << localError.toStdString();
+        EXPECT_EQ(expected.size(), c.rows) << shown(expected);
+        EXPECT_EQ(shown(shared->OldestFirst(c.filter, &sharedError)), shown(expected));
+        EXPECT_TRUE(sharedError.isEmpty()) << sharedError.toStdString();
+    }
 }
