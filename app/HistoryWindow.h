@@ -161,7 +161,7 @@ private:
     std::shared_ptr<ThumbnailQueue> thumbs_;
     quint64 openTicket_ = 0;
     bool playWhenOpened_ = true; // the row opened last plays (double click) or shows its first picture
-    QString openFile_; // the recording or snapshot shown
+    QString openFile_;           // the recording or snapshot shown
     bool recordingOpen_ = false;
     int frame_ = 0;
     int playStartFrame_ = 0;

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QKeyEvent>
-#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
