@@ -15,3 +15,10 @@ void AnswerConsoleOptions(int argc, char** argv);
 // options, 3 the shared history (HistoryDatabase) could not be read and the local copy was written
 // instead. Returns -1 when the option is not given.
 int RunConsoleExport(int argc, char** argv);
+
+// "--export-evidence DIR [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--station NAME]": copies the files of
+// the selected history rows into DIR with history.csv and SHA256SUMS (see history/EvidenceExport.h),
+// without a display and without any lock (beside a running program). Returns the exit status: 0 every
+// file as recorded, 1 failed, 2 wrong options or DIR not empty, 4 a file changed or missing; -1 when the
+// option is not given.
+int RunEvidenceExport(int argc, char** argv);
