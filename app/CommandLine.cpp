@@ -1,12 +1,14 @@
 #include "app/CommandLine.h"
 
 #include "base/Settings.h"
+#include "history/EvidenceExport.h"
 #include "history/HistoryCsv.h"
 #include "history/HistoryStore.h"
 #include "history/PgHistory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -45,12 +47,31 @@ void DescribeCommandLine(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("hidden"),
                       QStringLiteral("Start in the system tray, without showing the window (where there is "
                                      "no tray, the window is shown).")});
+    parser.addOption(
+        {QStringLiteral("export-evidence"),
+         QStringLiteral("Copy the recordings and snapshots of the history's events into the new or empty "
+                        "folder <dir> (made 0700), with the events as history.csv and SHA256SUMS (check "
+                        "with: cd <dir> && sha256sum -c SHA256SUMS) listing every file whose content is "
+                        "the one written when it was recorded, then exit. Needs no display and works "
+                        "while the program runs. A file changed since it was recorded is copied, named "
+                        "on stderr and listed in CHANGED.txt instead; a file that is gone is named on "
+                        "stderr and listed in MISSING.txt (files deleted by retention are listed there "
+                        "too, not counted as a fault). Files recorded before hashes were kept are "
+                        "hashed now, listed in SHA256SUMS and in UNVERIFIED.txt. Exit status: 0 every "
+                        "file as recorded (or unverified), 1 failed, 2 wrong options or <dir> not "
+                        "empty, 4 a file changed or missing."),
+         QStringLiteral("dir")});
     parser.addOption({QStringLiteral("since"),
-                      QStringLiteral("With --export-history: only events from this day on (YYYY-MM-DD)."),
+                      QStringLiteral("With --export-history or --export-evidence: only events from this "
+                                     "day on (YYYY-MM-DD)."),
                       QStringLiteral("date")});
     parser.addOption({QStringLiteral("until"),
-                      QStringLiteral("With --export-history: only events up to this day (YYYY-MM-DD)."),
+                      QStringLiteral("With --export-history or --export-evidence: only events up to this "
+                                     "day (YYYY-MM-DD)."),
                       QStringLiteral("date")});
+    parser.addOption({QStringLiteral("station"),
+                      QStringLiteral("With --export-evidence: only events of the station of this name."),
+                      QStringLiteral("name")});
 }
 
 void AnswerConsoleOptions(int argc, char** argv)
@@ -186,4 +207,61 @@ int RunConsoleExport(int argc, char** argv)
     std::fprintf(stdout, "%d events written to %s%s\n", rows, qPrintable(file),
                  fellBack ? " from this workstation's copy" : "");
     return fellBack ? 3 : 0;
+}
+
+int RunEvidenceExport(int argc, char** argv)
+{
+    bool asked = false;
+    for (int i = 1; i < argc && !asked; ++i)
+        asked = std::strcmp(argv[i], "--export-evidence") == 0 ||
+                std::strncmp(argv[i], "--export-evidence=", 18) == 0;
+    if (!asked)
+        return -1;
+    QCoreApplication console(argc, argv);
+    SetProgramIdentity();
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "qelpanel: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    const QString folder = parser.value(QStringLiteral("export-evidence"));
+    if (folder.isEmpty()) {
+        std::fprintf(stderr, "qelpanel: --export-evidence needs a folder\n");
+        return 2;
+    }
+    HistoryFilter filter;
+    filter.station = parser.value(QStringLiteral("station"));
+    if (!history::ParseCsvDate(parser.value(QStringLiteral("since")), &filter.since) ||
+        !history::ParseCsvDate(parser.value(QStringLiteral("until")), &filter.until)) {
+        std::fprintf(stderr, "qelpanel: --since and --until take a date as YYYY-MM-DD\n");
+        return 2;
+    }
+    // This workstation's history: its own events and, with a shared history, the others' read so far.
+    // Reading takes no lock, so this works beside a running program.
+    const QString database = TSqliteHistory::DefaultPath();
+    QList<HistoryEvent> rows;
+    if (QFileInfo::exists(database)) {
+        QString error;
+        auto store = TSqliteHistory::OpenForReading(database, &error);
+        if (store)
+            rows = store->OldestFirst(filter, &error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "qelpanel: cannot read the history \"%s\": %s\n", qPrintable(database),
+                         qPrintable(error));
+            return 1;
+        }
+    }
+    const evidence::Outcome outcome = evidence::Export(
+        rows, folder, [](const QString& line) { std::fprintf(stderr, "qelpanel: %s\n", qPrintable(line)); });
+    if (!outcome.error.isEmpty()) {
+        std::fprintf(stderr, "qelpanel: %s\n", qPrintable(outcome.error));
+        return outcome.exitStatus;
+    }
+    int copied = 0;
+    for (const evidence::FileResult& f : outcome.files)
+        copied += f.name.isEmpty() ? 0 : 1;
+    std::fprintf(stdout, "%d events and %d files written to %s\n", int(rows.size()), copied,
+                 qPrintable(folder));
+    return outcome.exitStatus;
 }

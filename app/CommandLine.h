@@ -20,3 +20,9 @@ int RunConsoleExport(int argc, char** argv);
 // the usage, and the exit status is 2. Returns -1 when the command line is right. The window system's own
 // options (-platform, -display, -style ...) are let through to it.
 int CheckCommandLine(int argc, char** argv);
+// "--export-evidence DIR [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--station NAME]": copies the files of
+// the selected history rows into DIR with history.csv and SHA256SUMS (see history/EvidenceExport.h),
+// without a display and without any lock (beside a running program). Returns the exit status: 0 every
+// file as recorded, 1 failed, 2 wrong options or DIR not empty, 4 a file changed or missing; -1 when the
+// option is not given.
+int RunEvidenceExport(int argc, char** argv);

@@ -154,8 +154,9 @@ void TForm2::CreateHistory()
         writer->Insert(e);
     };
     sink.AttachFiles = [writer = HistoryWriter](const QString& id, const QString& snapshot,
-                                                const QString& recording) {
-        writer->AttachFiles(id, snapshot, recording);
+                                                const QString& recording, const QString& snapshotSha256,
+                                                const QString& recordingSha256) {
+        writer->AttachFiles(id, snapshot, recording, snapshotSha256, recordingSha256);
     };
     History = new THistoryRecorder([] { return CurrentSettings().workstationName; }, sink, this);
 
@@ -189,9 +190,9 @@ void TForm2::CreateHistory()
 
     for (int i = 0; i < 4; ++i) {
         TStationSupervisor& station = GuardPanels[size_t(i)]->Station();
-        station.SnapshotSaved = [this, i](const QString& file, bool manual) {
+        station.SnapshotSaved = [this, i](const QString& file, bool manual, const QString& sha256) {
             if (History)
-                History->SnapshotSaved(StationShownName(i), file, manual);
+                History->SnapshotSaved(StationShownName(i), file, manual, sha256);
         };
         station.LockRequested = [this, i](int lock) {
             if (History)
@@ -275,7 +276,7 @@ void TForm2::ShowHistory()
     HistoryWindow->Open();
 }
 
-LogFn TForm2::RecordingLogOf(TGuardPanel* panel)
+std::function<void(bool, const QString&, const QString&)> TForm2::RecordingSavedOf(TGuardPanel* panel)
 {
     int index = -1;
     for (int i = 0; i < 4; ++i)
@@ -283,19 +284,14 @@ LogFn TForm2::RecordingLogOf(TGuardPanel* panel)
             index = i;
     const QString station = StationShownName(index);
     QPointer<TForm2> self(this);
-    // Called on the writer's thread: the saved file reaches the recorder on the GUI thread.
-    return [this, self, station](const QString& line) {
-        onLog(line);
-        static const QString saved = QStringLiteral("Save AVI to ");
-        if (!line.startsWith(saved))
-            return;
-        const QString file = line.mid(saved.size());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, station, file] {
-                if (self && self->History)
-                    self->History->RecordingSaved(station, file);
-            },
-            Qt::QueuedConnection);
+    // Called on the GUI thread with the writer's outcome: the file and the hash of what was written.
+    return [self, station](bool saved, const QString& file, const QString& sha256) {
+        if (saved && self && self->History)
+            self->History->RecordingSaved(station, file, sha256);
     };
+}
+
+LogFn TForm2::RecordingLogOf(TGuardPanel*)
+{
+    return [this](const QString& line) { onLog(line); };
 }

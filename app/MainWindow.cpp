@@ -187,7 +187,9 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
                                                 CurrentSettings().recordFormat};
         },
         [this](const QString& line) { onLog(line); }, {}, this);
-    Recordings->Result = [this](bool saved, const QString& text) { RecordingResult(saved, text); };
+    Recordings->Result = [this](bool saved, const QString& text, const QString&) {
+        RecordingResult(saved, text);
+    };
 
     Tray = new TTray(this, GuardPanels, [this](const QString& line) { onLog(line); });
     TrayIcon = Tray->Icon();
@@ -485,7 +487,7 @@ void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
 
 void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName)
 {
-    Recordings->RecordingReady(AVICollection, GuardName, RecordingLogOf(sender));
+    Recordings->RecordingReady(AVICollection, GuardName, RecordingLogOf(sender), RecordingSavedOf(sender));
 }
 
 void TForm2::closeEvent(QCloseEvent* event)

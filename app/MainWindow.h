@@ -128,6 +128,9 @@ public:
     QString StationShownName(int index) const;
     // The log sink of an AVI writer of this panel: the saved file goes into the history too.
     LogFn RecordingLogOf(TGuardPanel* panel);
+    // The recording's outcome (file and SHA-256) to the history, for the panel's station.
+    std::function<void(bool saved, const QString& file, const QString& sha256)>
+    RecordingSavedOf(TGuardPanel* panel);
 
     std::array<TGuardPanel*, 4> GuardPanels{};
     TGuardPanel* GuardPanel1 = nullptr;

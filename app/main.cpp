@@ -66,6 +66,8 @@ int main(int argc, char** argv)
     AnswerConsoleOptions(argc, argv);
     if (const int rc = RunConsoleExport(argc, argv); rc >= 0)
         return rc;
+    if (const int rc = RunEvidenceExport(argc, argv); rc >= 0)
+        return rc;
     if (const int rc = CheckCommandLine(argc, argv); rc >= 0)
         return rc;
     QList<HeldMessage> held;

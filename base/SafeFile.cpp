@@ -91,6 +91,9 @@ bool TSafeFile::Open(const QString& finalPath)
     tempPath_.clear();
     failed_ = false;
     error_.clear();
+    hash_.reset();
+    ownWrites_ = false;
+    sha256_.clear();
     const QString folder = FolderOf(finalPath);
     const QString name = finalPath.mid(finalPath.lastIndexOf(QLatin1Char('/')) + 1);
     int error = EEXIST;
@@ -117,7 +120,10 @@ bool TSafeFile::Write(const void* data, std::size_t size)
     if (fd_ < 0)
         return setError(QStringLiteral("write to"), finalPath_, EBADF);
     const int error = WriteAll(fd_, static_cast<const char*>(data), size, -1);
-    return error == 0 || setError(QStringLiteral("write to"), tempPath_, error);
+    if (error != 0)
+        return setError(QStringLiteral("write to"), tempPath_, error);
+    hash_.addData(QByteArrayView(static_cast<const char*>(data), qsizetype(size)));
+    return true;
 }
 
 bool TSafeFile::WriteAt(std::int64_t offset, const void* data, std::size_t size)
@@ -126,6 +132,7 @@ bool TSafeFile::WriteAt(std::int64_t offset, const void* data, std::size_t size)
         return false;
     if (fd_ < 0)
         return setError(QStringLiteral("write to"), finalPath_, EBADF);
+    ownWrites_ = true;
     const int error = WriteAll(fd_, static_cast<const char*>(data), size, offset);
     return error == 0 || setError(QStringLiteral("write to"), tempPath_, error);
 }
@@ -154,12 +161,21 @@ bool TSafeFile::Commit()
         Abandon();
         return false;
     }
+    if (ownWrites_) {
+        if (const int error = hashTempFile(); error != 0) {
+            setError(QStringLiteral("read back of"), tempPath_, error);
+            Abandon();
+            return false;
+        }
+    }
+    const QString sha256 = QString::fromLatin1(hash_.result().toHex());
     if (const int error = moveToFinalName(); error != 0) {
         setError(QStringLiteral("rename to"), finalPath_, error);
         Abandon();
         return false;
     }
     tempPath_.clear();
+    sha256_ = sha256;
     if (options_.durable) {
         const QString folder = FolderOf(finalPath_);
         const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -173,6 +189,28 @@ bool TSafeFile::Commit()
             return setError(QStringLiteral("sync of the folder"), folder, error);
     }
     return true;
+}
+
+int TSafeFile::hashTempFile()
+{
+    hash_.reset();
+    const int fd = ::open(QFile::encodeName(tempPath_).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        hash_.addData(QByteArrayView(buffer.constData(), n));
+    }
+    ::close(fd);
+    return error;
 }
 
 QString TSafeFile::AlternativeName(const QString& path, int n)
@@ -238,6 +276,23 @@ bool WriteFileSafely(const QString& path, const QByteArray& bytes, const TSafeFi
     if (!ok && error)
         *error = file.ErrorText();
     return ok;
+}
+
+QString Sha256OfFile(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool AppendToFileWhole(const QString& path, const QByteArray& bytes, QString* error)

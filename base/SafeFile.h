@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <cstddef>
@@ -14,6 +15,10 @@
 // final name and, for a durable file, synced together with its folder. Any failure removes the temporary
 // file, leaves an older file of the final name as it was and gives a text that says what failed. No
 // library buffer stands between the writes and the file system: every step's result is the system call's.
+//
+// The file's SHA-256 is known after a successful Commit (Sha256): bytes appended with Write are hashed as
+// they are written. A file that was also written with WriteAt or through Descriptor cannot be hashed in
+// order; Commit then reads the closed temporary file back once, on the caller's thread, before the rename.
 class TSafeFile
 {
 public:
@@ -55,13 +60,19 @@ public:
     void Abandon();
     // For a writer that makes its own checked writes (writev, pwrite): the open descriptor, -1 when none.
     // A failure there must be reported with Fail so that Commit refuses the file.
-    int Descriptor() const { return fd_; }
+    int Descriptor() const
+    {
+        ownWrites_ = true;
+        return fd_;
+    }
     void Fail(const QString& what, int error);
 
     bool IsOpen() const { return fd_ >= 0; }
     bool Failed() const { return failed_; }
     QString FinalPath() const { return finalPath_; }
     QString TempPath() const { return tempPath_; }
+    // The committed file's SHA-256 in lower-case hex; empty before a successful Commit.
+    QString Sha256() const { return sha256_; }
     // What went wrong, for a log line: "<step> <file>: <system's error text>".
     QString ErrorText() const { return error_; }
 
@@ -69,6 +80,8 @@ private:
     bool setError(const QString& what, const QString& file, int error);
     // Gives the closed temporary file the final name (or, with keepExisting, the first free alternative).
     int moveToFinalName();
+    // Hashes the closed temporary file from its start; 0 or the error number.
+    int hashTempFile();
 
     Options options_;
     QString finalPath_;
@@ -76,12 +89,20 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     QString error_;
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    // Bytes reached the file other than appended through Write: the hash is made from the file instead.
+    mutable bool ownWrites_ = false;
+    QString sha256_;
 };
 
 // The whole of bytes as the file path, through TSafeFile. False with *error set when it failed; the file
 // is then as it was.
 bool WriteFileSafely(const QString& path, const QByteArray& bytes, const TSafeFile::Options& options,
                      QString* error = nullptr);
+
+// The SHA-256 of the file's content in lower-case hex (read on the caller's thread); empty with *error set
+// when it cannot be read.
+QString Sha256OfFile(const QString& path, QString* error = nullptr);
 
 // Appends bytes to path (created when missing) with one checked write sequence. On a failure the part that
 // was written is cut off again, so the file never ends in half an entry; a later call starts afresh (after

@@ -15,6 +15,9 @@ struct HistoryEvent
     QString workstation; // the workstation that recorded it
     QString snapshot;    // full paths, empty when none
     QString recording;
+    // SHA-256 (lower-case hex) of the file as it was written; empty when not known (older rows).
+    QString snapshotSha256;
+    QString recordingSha256;
     bool confirmed = false; // lock_opened: the station reported its relay switched on
     bool snapshotDeleted = false;
     bool recordingDeleted = false;

@@ -57,6 +57,8 @@ void THistoryRecorder::CallFinished(const CallRecord& call, const QString& stati
         e.id = it->id;
         e.snapshot = it->snapshot;
         e.recording = it->recording;
+        e.snapshotSha256 = it->snapshotSha256;
+        e.recordingSha256 = it->recordingSha256;
         it->ended = Now();
     } else if (call.outcome == CallRecord::Outcome::Answered) {
         CallFiles files;
@@ -68,16 +70,21 @@ void THistoryRecorder::CallFinished(const CallRecord& call, const QString& stati
         sink_.Insert(e);
 }
 
-void THistoryRecorder::Attach(const QString& station, const QString& snapshot, const QString& recording)
+void THistoryRecorder::Attach(const QString& station, const QString& snapshot, const QString& recording,
+                              const QString& snapshotSha256, const QString& recordingSha256)
 {
     const auto it = calls_.find(station);
     if (it == calls_.end())
         return;
     if (!it->ended.isValid()) {
-        if (!snapshot.isEmpty() && it->snapshot.isEmpty())
+        if (!snapshot.isEmpty() && it->snapshot.isEmpty()) {
             it->snapshot = snapshot;
-        if (!recording.isEmpty() && it->recording.isEmpty())
+            it->snapshotSha256 = snapshotSha256;
+        }
+        if (!recording.isEmpty() && it->recording.isEmpty()) {
             it->recording = recording;
+            it->recordingSha256 = recordingSha256;
+        }
         return;
     }
     if (it->ended.msecsTo(Now()) > kLateFileMs)
@@ -91,24 +98,28 @@ void THistoryRecorder::Attach(const QString& station, const QString& snapshot, c
     if (!newRecording.isEmpty())
         it->recording = newRecording;
     if (sink_.AttachFiles)
-        sink_.AttachFiles(it->id, newSnapshot, newRecording);
+        sink_.AttachFiles(it->id, newSnapshot, newRecording,
+                          newSnapshot.isEmpty() ? QString() : snapshotSha256,
+                          newRecording.isEmpty() ? QString() : recordingSha256);
 }
 
-void THistoryRecorder::SnapshotSaved(const QString& station, const QString& path, bool manual)
+void THistoryRecorder::SnapshotSaved(const QString& station, const QString& path, bool manual,
+                                     const QString& sha256)
 {
     if (!manual) {
-        Attach(station, path, QString());
+        Attach(station, path, QString(), sha256, QString());
         return;
     }
     HistoryEvent e = history::NewEvent(history::kSnapshot, station, QStringLiteral("saved"), workstation_());
     e.snapshot = path;
+    e.snapshotSha256 = sha256;
     if (sink_.Insert)
         sink_.Insert(e);
 }
 
-void THistoryRecorder::RecordingSaved(const QString& station, const QString& path)
+void THistoryRecorder::RecordingSaved(const QString& station, const QString& path, const QString& sha256)
 {
-    Attach(station, QString(), path);
+    Attach(station, QString(), path, QString(), sha256);
 }
 
 void THistoryRecorder::LockRequested(const QString& station, int lock)

@@ -28,7 +28,9 @@ public:
     struct Sink
     {
         std::function<void(const HistoryEvent&)> Insert;
-        std::function<void(const QString& id, const QString& snapshot, const QString& recording)> AttachFiles;
+        std::function<void(const QString& id, const QString& snapshot, const QString& recording,
+                           const QString& snapshotSha256, const QString& recordingSha256)>
+            AttachFiles;
     };
 
     // workstation: asked for each event (the setting may change while the program runs).
@@ -46,8 +48,9 @@ public:
     void CallFinished(const CallRecord& call, const QString& station);
     void LockRequested(const QString& station, int lock);
     void RelaySwitchedOn(const QString& station, int relay);
-    void SnapshotSaved(const QString& station, const QString& path, bool manual);
-    void RecordingSaved(const QString& station, const QString& path);
+    // sha256: the file's SHA-256 as its writer wrote it (empty when not known).
+    void SnapshotSaved(const QString& station, const QString& path, bool manual, const QString& sha256 = {});
+    void RecordingSaved(const QString& station, const QString& path, const QString& sha256 = {});
 
     // Test seam: the clock the late-file window is measured with.
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
@@ -58,6 +61,8 @@ private:
         QString id;
         QString snapshot;
         QString recording;
+        QString snapshotSha256;
+        QString recordingSha256;
         QDateTime ended; // invalid while the call runs
     };
     struct PendingLock
@@ -65,7 +70,8 @@ private:
         HistoryEvent event;
         QTimer* timer = nullptr;
     };
-    void Attach(const QString& station, const QString& snapshot, const QString& recording);
+    void Attach(const QString& station, const QString& snapshot, const QString& recording,
+                const QString& snapshotSha256, const QString& recordingSha256);
     void FinishLock(const QString& key, bool confirmed);
 
     std::function<QString()> workstation_;

@@ -8,7 +8,8 @@
 namespace historysql {
 
 const char* const kColumns = "id, time_ms, station, event, outcome, duration_s, workstation, snapshot, "
-                             "recording, confirmed, snapshot_deleted, recording_deleted";
+                             "recording, confirmed, snapshot_deleted, recording_deleted, snapshot_sha256, "
+                             "recording_sha256";
 
 QString Describe(const QSqlError& e)
 {
@@ -47,6 +48,8 @@ void BindEvent(QSqlQuery& q, const HistoryEvent& e)
     q.addBindValue(int(e.confirmed));
     q.addBindValue(int(e.snapshotDeleted));
     q.addBindValue(int(e.recordingDeleted));
+    q.addBindValue(NotNull(e.snapshotSha256));
+    q.addBindValue(NotNull(e.recordingSha256));
 }
 
 HistoryEvent RowOf(const QSqlQuery& q)
@@ -65,6 +68,8 @@ HistoryEvent RowOf(const QSqlQuery& q)
     e.confirmed = q.value(9).toInt() != 0;
     e.snapshotDeleted = q.value(10).toInt() != 0;
     e.recordingDeleted = q.value(11).toInt() != 0;
+    e.snapshotSha256 = q.value(12).toString();
+    e.recordingSha256 = q.value(13).toString();
     return e;
 }
 

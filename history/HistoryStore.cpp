@@ -41,6 +41,9 @@ const char* const kMigrations[][4] = {
      "ALTER TABLE events ADD COLUMN sent_rev INTEGER NOT NULL DEFAULT 0",
      "CREATE INDEX events_unsent ON events (time_ms, id) WHERE local_rev > sent_rev",
      "CREATE TABLE shared_position (server TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL)"},
+    // 3 -> 4: the SHA-256 of each file as it was written (empty for files written before)
+    {"ALTER TABLE events ADD COLUMN snapshot_sha256 TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE events ADD COLUMN recording_sha256 TEXT NOT NULL DEFAULT ''", nullptr, nullptr},
 };
 static_assert(std::size(kMigrations) == TSqliteHistory::kSchemaVersion);
 
@@ -304,9 +307,9 @@ bool TSqliteHistory::Insert(const HistoryEvent& e, QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("INSERT INTO events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING")
-            .arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral(
+                  "INSERT INTO events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO NOTHING")
+                  .arg(QLatin1String(kColumns)));
     BindEvent(q, e);
     // A single statement outside an explicit transaction is its own committed transaction.
     if (!q.exec())
@@ -315,17 +318,24 @@ bool TSqliteHistory::Insert(const HistoryEvent& e, QString* error)
 }
 
 bool TSqliteHistory::AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
-                                 QString* error)
+                                 QString* error, const QString& snapshotSha256,
+                                 const QString& recordingSha256)
 {
     QSqlQuery q(QSqlDatabase::database(connection_, false));
-    q.prepare(
-        QStringLiteral("UPDATE events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
-                       "recording = CASE WHEN ? = '' THEN recording ELSE ? END, local_rev = local_rev + 1 "
-                       "WHERE id = ?"));
+    q.prepare(QStringLiteral(
+        "UPDATE events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
+        "snapshot_sha256 = CASE WHEN ? = '' THEN snapshot_sha256 ELSE ? END, "
+        "recording = CASE WHEN ? = '' THEN recording ELSE ? END, "
+        "recording_sha256 = CASE WHEN ? = '' THEN recording_sha256 ELSE ? END, local_rev = local_rev + 1 "
+        "WHERE id = ?"));
     q.addBindValue(NotNull(snapshot));
     q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(snapshotSha256));
     q.addBindValue(NotNull(recording));
     q.addBindValue(NotNull(recording));
+    q.addBindValue(NotNull(recording));
+    q.addBindValue(NotNull(recordingSha256));
     q.addBindValue(id);
     if (!q.exec())
         return Fail(error, Describe(q.lastError()));
@@ -355,7 +365,12 @@ QList<HistoryEvent> TSqliteHistory::Select(const HistoryFilter& f, bool newestFi
                                            const std::optional<HistoryCursor>& after, QString* error) const
 {
     const FilterSql filter = WhereOf(f, after);
-    QString sql = QStringLiteral("SELECT %1 FROM events").arg(QLatin1String(kColumns)) + filter.where;
+    // A file this program has not migrated yet (read beside an older program, or before the first start)
+    // has no hash columns: its rows read with none.
+    QString columns = QLatin1String(kColumns);
+    if (SchemaVersion() < 4)
+        columns.replace(QStringLiteral("snapshot_sha256, recording_sha256"), QStringLiteral("'', ''"));
+    QString sql = QStringLiteral("SELECT %1 FROM events").arg(columns) + filter.where;
     sql += newestFirst ? QStringLiteral(" ORDER BY time_ms DESC, id DESC")
                        : QStringLiteral(" ORDER BY time_ms ASC, id ASC");
     if (limit > 0)
@@ -404,7 +419,7 @@ QList<UnsentEvent> TSqliteHistory::Unsent(int limit, QString* error) const
         return rows;
     }
     while (q.next())
-        rows.append({RowOf(q), q.value(12).toLongLong()});
+        rows.append({RowOf(q), q.value(kColumnCount).toLongLong()});
     if (q.lastError().isValid()) {
         Fail(error, Describe(q.lastError()));
         rows.clear();
@@ -448,13 +463,14 @@ bool TSqliteHistory::MergeShared(const QList<HistoryEvent>& events, const QStrin
     if (!t.Begun(error))
         return false;
     QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("INSERT INTO events (%1, local_rev, sent_rev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,0) "
-                       "ON CONFLICT (id) DO UPDATE SET snapshot = excluded.snapshot, recording = "
-                       "excluded.recording, confirmed = excluded.confirmed, snapshot_deleted = "
-                       "excluded.snapshot_deleted, recording_deleted = excluded.recording_deleted "
-                       "WHERE events.local_rev <= events.sent_rev")
-            .arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral(
+                  "INSERT INTO events (%1, local_rev, sent_rev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0) "
+                  "ON CONFLICT (id) DO UPDATE SET snapshot = excluded.snapshot, recording = "
+                  "excluded.recording, snapshot_sha256 = excluded.snapshot_sha256, recording_sha256 = "
+                  "excluded.recording_sha256, confirmed = excluded.confirmed, snapshot_deleted = "
+                  "excluded.snapshot_deleted, recording_deleted = excluded.recording_deleted "
+                  "WHERE events.local_rev <= events.sent_rev")
+                  .arg(QLatin1String(kColumns)));
     for (const HistoryEvent& e : events) {
         BindEvent(q, e);
         if (!q.exec())

@@ -39,9 +39,10 @@ public:
     // Stores the event; an event whose id is stored already is left as it is (a retried write never
     // doubles a row).
     virtual bool Insert(const HistoryEvent& event, QString* error) = 0;
-    // Sets a stored event's snapshot or recording (non-empty arguments only).
+    // Sets a stored event's snapshot or recording (non-empty arguments only), each with its SHA-256.
     virtual bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
-                             QString* error) = 0;
+                             QString* error, const QString& snapshotSha256 = {},
+                             const QString& recordingSha256 = {}) = 0;
     // Marks the file as deleted wherever a row names it as its snapshot or recording; the row stays.
     virtual bool MarkFileDeleted(const QString& path, QString* error) = 0;
 };
@@ -59,7 +60,7 @@ struct UnsentEvent
 class TSqliteHistory : public THistoryBackend
 {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     static QString FileName() { return QStringLiteral("QELPanelHistory.sqlite"); }
     // <data folder>/QELPanelHistory.sqlite
     static QString DefaultPath();
@@ -82,8 +83,8 @@ public:
     static std::unique_ptr<TSqliteHistory> OpenForSync(const QString& path, QString* error);
 
     bool Insert(const HistoryEvent& event, QString* error) override;
-    bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
-                     QString* error) override;
+    bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording, QString* error,
+                     const QString& snapshotSha256 = {}, const QString& recordingSha256 = {}) override;
     bool MarkFileDeleted(const QString& path, QString* error) override;
 
     // Events oldest first, within the filter's dates (and other fields).

@@ -39,17 +39,18 @@ void THistoryWriter::Push(Job job)
 
 void THistoryWriter::Insert(const HistoryEvent& event)
 {
-    Push({Job::Kind::Insert, event, {}, {}, {}, {}});
+    Push({Job::Kind::Insert, event, {}, {}, {}, {}, {}, {}});
 }
 
-void THistoryWriter::AttachFiles(const QString& id, const QString& snapshot, const QString& recording)
+void THistoryWriter::AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
+                                 const QString& snapshotSha256, const QString& recordingSha256)
 {
-    Push({Job::Kind::Attach, {}, id, snapshot, recording, {}});
+    Push({Job::Kind::Attach, {}, id, snapshot, recording, {}, snapshotSha256, recordingSha256});
 }
 
 void THistoryWriter::MarkFileDeleted(const QString& path)
 {
-    Push({Job::Kind::MarkDeleted, {}, {}, {}, {}, path});
+    Push({Job::Kind::MarkDeleted, {}, {}, {}, {}, path, {}, {}});
 }
 
 void THistoryWriter::Stop()
@@ -97,7 +98,8 @@ bool THistoryWriter::Apply(THistoryBackend& backend, const Job& job, QString* er
         return backend.Insert(e, error);
     }
     case Job::Kind::Attach:
-        return backend.AttachFiles(job.id, NormalPath(job.snapshot), NormalPath(job.recording), error);
+        return backend.AttachFiles(job.id, NormalPath(job.snapshot), NormalPath(job.recording), error,
+                                   job.snapshotSha256, job.recordingSha256);
     case Job::Kind::MarkDeleted:
         return backend.MarkFileDeleted(NormalPath(job.path), error);
     }

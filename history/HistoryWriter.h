@@ -34,7 +34,8 @@ public:
 
     // Each call returns at once; any thread.
     void Insert(const HistoryEvent& event);
-    void AttachFiles(const QString& id, const QString& snapshot, const QString& recording);
+    void AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
+                     const QString& snapshotSha256 = {}, const QString& recordingSha256 = {});
     void MarkFileDeleted(const QString& path);
 
     // Asks the worker to end (it writes what it can first). Any thread.
@@ -57,6 +58,7 @@ private:
         } kind;
         HistoryEvent event;
         QString id, snapshot, recording, path;
+        QString snapshotSha256, recordingSha256;
     };
     THistoryWriter(OpenFn open, LogFn log, int retryMs, int maxRetryMs);
     void Run();

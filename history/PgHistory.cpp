@@ -65,6 +65,10 @@ const char* const kMigrations[][4] = {
      "snapshot_deleted INTEGER NOT NULL DEFAULT 0, recording_deleted INTEGER NOT NULL DEFAULT 0)",
      "CREATE UNIQUE INDEX history_events_by_seq ON history_events (seq)",
      "CREATE INDEX history_events_time ON history_events (time_ms, id)"},
+    // 1 -> 2: the SHA-256 of each file as it was written (empty for files written before)
+    {"ALTER TABLE history_events ADD COLUMN IF NOT EXISTS snapshot_sha256 TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE history_events ADD COLUMN IF NOT EXISTS recording_sha256 TEXT NOT NULL DEFAULT ''", nullptr,
+     nullptr},
 };
 static_assert(std::size(kMigrations) == TPgHistory::kSchemaVersion);
 
@@ -85,7 +89,9 @@ QString BoundedColumns()
                        cut("recording", TPgHistory::kMaxPathChars),
                        QStringLiteral("confirmed"),
                        QStringLiteral("snapshot_deleted"),
-                       QStringLiteral("recording_deleted")}
+                       QStringLiteral("recording_deleted"),
+                       cut("snapshot_sha256", 64),
+                       cut("recording_sha256", 64)}
         .join(QStringLiteral(", "));
 }
 
@@ -271,13 +277,16 @@ bool TPgHistory::Upsert(const QList<HistoryEvent>& events, QString* error)
     // marks of the event replace the stored ones and give it a new position, so the others read it again.
     q.prepare(
         QStringLiteral(
-            "INSERT INTO history_events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO UPDATE "
-            "SET snapshot = EXCLUDED.snapshot, recording = EXCLUDED.recording, confirmed = "
+            "INSERT INTO history_events (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO UPDATE "
+            "SET snapshot = EXCLUDED.snapshot, recording = EXCLUDED.recording, snapshot_sha256 = "
+            "EXCLUDED.snapshot_sha256, recording_sha256 = EXCLUDED.recording_sha256, confirmed = "
             "EXCLUDED.confirmed, snapshot_deleted = EXCLUDED.snapshot_deleted, recording_deleted = "
             "EXCLUDED.recording_deleted, seq = nextval('history_events_seq') WHERE (history_events.snapshot, "
-            "history_events.recording, history_events.confirmed, history_events.snapshot_deleted, "
-            "history_events.recording_deleted) IS DISTINCT FROM (EXCLUDED.snapshot, EXCLUDED.recording, "
-            "EXCLUDED.confirmed, EXCLUDED.snapshot_deleted, EXCLUDED.recording_deleted)")
+            "history_events.recording, history_events.snapshot_sha256, history_events.recording_sha256, "
+            "history_events.confirmed, history_events.snapshot_deleted, history_events.recording_deleted) IS "
+            "DISTINCT FROM (EXCLUDED.snapshot, EXCLUDED.recording, EXCLUDED.snapshot_sha256, "
+            "EXCLUDED.recording_sha256, EXCLUDED.confirmed, EXCLUDED.snapshot_deleted, "
+            "EXCLUDED.recording_deleted)")
             .arg(QLatin1String(kColumns)));
     for (const HistoryEvent& e : events) {
         BindEvent(q, e);
@@ -295,7 +304,7 @@ bool TPgHistory::Insert(const HistoryEvent& event, QString* error)
 }
 
 bool TPgHistory::AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
-                             QString* error)
+                             QString* error, const QString& snapshotSha256, const QString& recordingSha256)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     TTransaction t(db);
@@ -304,12 +313,18 @@ bool TPgHistory::AttachFiles(const QString& id, const QString& snapshot, const Q
         return false;
     q.prepare(
         QStringLiteral("UPDATE history_events SET snapshot = CASE WHEN ? = '' THEN snapshot ELSE ? END, "
-                       "recording = CASE WHEN ? = '' THEN recording ELSE ? END, seq = "
+                       "snapshot_sha256 = CASE WHEN ? = '' THEN snapshot_sha256 ELSE ? END, "
+                       "recording = CASE WHEN ? = '' THEN recording ELSE ? END, "
+                       "recording_sha256 = CASE WHEN ? = '' THEN recording_sha256 ELSE ? END, seq = "
                        "nextval('history_events_seq') WHERE id = ?"));
     q.addBindValue(NotNull(snapshot));
     q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(snapshot));
+    q.addBindValue(NotNull(snapshotSha256));
     q.addBindValue(NotNull(recording));
     q.addBindValue(NotNull(recording));
+    q.addBindValue(NotNull(recording));
+    q.addBindValue(NotNull(recordingSha256));
     q.addBindValue(id);
     if (!q.exec())
         return Fail(error, Describe(q.lastError()));
@@ -357,7 +372,7 @@ QList<HistoryEvent> TPgHistory::ChangedSince(qint64 after, int limit, qint64* la
     }
     while (q.next()) {
         rows.append(RowOf(q));
-        *last = q.value(12).toLongLong();
+        *last = q.value(kColumnCount).toLongLong();
     }
     if (q.lastError().isValid()) {
         Fail(error, Describe(q.lastError()));

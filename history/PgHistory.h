@@ -56,7 +56,7 @@ public:
 class TPgHistory : public THistoryBackend, public TSharedHistoryServer
 {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr int kConnectTimeoutS = 3;
     static constexpr int kStatementTimeoutMs = 5000;
     // What is taken of other workstations' rows: at most kMaxBatch rows per read, ids of at most
@@ -77,8 +77,8 @@ public:
     // the server's sequence, after every position another workstation has read.
     bool Upsert(const QList<HistoryEvent>& events, QString* error) override;
     bool Insert(const HistoryEvent& event, QString* error) override;
-    bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
-                     QString* error) override;
+    bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording, QString* error,
+                     const QString& snapshotSha256 = {}, const QString& recordingSha256 = {}) override;
     bool MarkFileDeleted(const QString& path, QString* error) override;
 
     // At most limit (and kMaxBatch) events stored or changed after position `after`, in position order,

@@ -28,10 +28,10 @@ public:
     {
         return Woken(local_->Insert(event, error));
     }
-    bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording,
-                     QString* error) override
+    bool AttachFiles(const QString& id, const QString& snapshot, const QString& recording, QString* error,
+                     const QString& snapshotSha256, const QString& recordingSha256) override
     {
-        return Woken(local_->AttachFiles(id, snapshot, recording, error));
+        return Woken(local_->AttachFiles(id, snapshot, recording, error, snapshotSha256, recordingSha256));
     }
     bool MarkFileDeleted(const QString& path, QString* error) override
     {

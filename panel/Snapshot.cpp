@@ -23,7 +23,8 @@ QByteArray EncodePicture(const QImage& picture, const char* format)
     return bytes;
 }
 
-bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error, QString* savedAs)
+bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error, QString* savedAs,
+                   QString* sha256)
 {
     if (bytes.isEmpty()) {
         if (error)
@@ -36,5 +37,7 @@ bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error,
         *error = file.ErrorText();
     if (ok && savedAs)
         *savedAs = file.FinalPath();
+    if (ok && sha256)
+        *sha256 = file.Sha256();
     return ok;
 }

@@ -15,7 +15,8 @@ QByteArray EncodePicture(const QImage& picture, const char* format);
 
 // Writes the snapshot's bytes; the file appears only when written completely (a full disk leaves no file).
 // An existing file is never replaced: when path is taken (another snapshot of the same second) the file is
-// named "<path without .JPG>_<n>.JPG", the first free n from 2; *savedAs gets the name it was given. False
-// when there are no bytes or the file could not be written whole, with *error saying why.
+// named "<path without .JPG>_<n>.JPG", the first free n from 2; *savedAs gets the name it was given and
+// *sha256 the SHA-256 (lower-case hex) of the bytes written. False when there are no bytes or the file could
+// not be written whole, with *error saying why.
 bool WriteSnapshot(const QString& path, const QByteArray& bytes, QString* error = nullptr,
-                   QString* savedAs = nullptr);
+                   QString* savedAs = nullptr, QString* sha256 = nullptr);

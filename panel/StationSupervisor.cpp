@@ -344,6 +344,7 @@ void TStationSupervisor::TakeSnapshot(bool manual)
         return;
     const TPanelView shown = CurrentView ? CurrentView() : TPanelView{};
     QString fileName = SnapshotFileName(Config.jpgDirectory, shown.nameLabel, QDateTime::currentDateTime());
+    QString sha256;
     QString failure;
     try {
         // An empty snapshot folder would put the file into the root folder; that is refused.
@@ -364,7 +365,7 @@ void TStationSupervisor::TakeSnapshot(bool manual)
                 bytes = EncodePicture(shown.picture, shown.live ? "JPG" : "PNG");
             if (bytes.isEmpty())
                 failure = QStringLiteral("the picture could not be encoded");
-            else if (!WriteSnapshot(fileName, bytes, nullptr, &fileName))
+            else if (!WriteSnapshot(fileName, bytes, nullptr, &fileName, &sha256))
                 failure = QStringLiteral("the file could not be written whole");
         }
     } catch (...) {
@@ -379,7 +380,7 @@ void TStationSupervisor::TakeSnapshot(bool manual)
         PlayWave(QStringLiteral("camera1.wav"), false);
     Log(QStringLiteral("Save snapshot to \"") + fileName);
     if (SnapshotSaved)
-        SnapshotSaved(fileName, manual);
+        SnapshotSaved(fileName, manual, sha256);
 }
 
 void TStationSupervisor::IncomingCall()

@@ -106,9 +106,9 @@ public:
     // A finished call recording.
     std::function<void(const TAVICollection&)> RecordingReady;
     std::function<TPanelView()> CurrentView;
-    // For the history: a snapshot file written (manual: the operator's own, not a call's), a lock request
-    // sent, a relay reported switched on by the event channel.
-    std::function<void(const QString& path, bool manual)> SnapshotSaved;
+    // For the history: a snapshot file written with its SHA-256 (manual: the operator's own, not a call's), a
+    // lock request sent, a relay reported switched on by the event channel.
+    std::function<void(const QString& path, bool manual, const QString& sha256)> SnapshotSaved;
     std::function<void(int lock)> LockRequested;
     std::function<void(int relay)> RelaySwitchedOn;
 

@@ -200,14 +200,15 @@ void TAVICreator::log(const QString& line) const
         LogEvent(line);
 }
 
-void TAVICreator::report(bool saved, const QString& text) const
+void TAVICreator::report(bool saved, const QString& text, const QString& sha256) const
 {
     LogGate& g = Gate();
     std::lock_guard lock(g.mutex);
     if (Result && (sequence_ == 0 || sequence_ > g.silencedUpTo))
-        Result(saved, saved || !text.isEmpty()
-                          ? text
-                          : QStringLiteral("the file could not be written to ") + AVIDirectory);
+        Result(saved,
+               saved || !text.isEmpty() ? text
+                                        : QStringLiteral("the file could not be written to ") + AVIDirectory,
+               sha256);
 }
 
 void TAVICreator::Execute()
@@ -239,7 +240,7 @@ void TAVICreator::Execute()
             fTempFileName = saved;
         }
         log(QStringLiteral("Save AVI to ") + saved);
-        report(true, saved);
+        report(true, saved, file.Sha256());
     } else {
         report(false, file.ErrorText().isEmpty() ? writeError_ : file.ErrorText());
     }

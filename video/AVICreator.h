@@ -66,9 +66,11 @@ public:
     QString AVIDirectory;
     QString GuardName;
     int RecordFormat = ClassicFormat;
-    // Called from the writer's thread when it knows the outcome: true and the file's path once the file is
-    // saved, false and what went wrong otherwise. Silenced like LogEvent.
-    std::function<void(bool saved, const QString& text)> Result;
+    // Called from the writer's thread when it knows the outcome: true, the file's path and its SHA-256
+    // (lower-case hex) once the file is saved, false and what went wrong (no hash) otherwise. Silenced like
+    // LogEvent.
+    using ResultFn = std::function<void(bool saved, const QString& text, const QString& sha256)>;
+    ResultFn Result;
 
     // Runs the writer on a worker thread of its own; the thread keeps the object alive until it has
     // finished.
@@ -101,7 +103,7 @@ public:
 private:
     TAVICreator() = default;
     void log(const QString& line) const;
-    void report(bool saved, const QString& text) const;
+    void report(bool saved, const QString& text, const QString& sha256 = {}) const;
     // The one frame loop of both formats: a close abandons the file and is an error in both.
     bool writeFrames(TAviFileWriter& file);
     // The file's format: classic, or for station pictures those to keep (into kept_) and their size and

@@ -69,6 +69,9 @@ public:
     int Frames() const { return int(index_.size()); }
     // The file's name: the path given to Create, after Finish the name it was given.
     QString FinalPath() const { return file_.FinalPath(); }
+    // The committed file's SHA-256 (lower-case hex): the header is patched at the end, so TSafeFile reads
+    // the finished temporary file back once before the rename.
+    QString Sha256() const { return file_.Sha256(); }
 
 private:
     struct IndexEntry

@@ -28,8 +28,7 @@ void TCallRecording::Forget()
     announced_ = false;
 }
 
-void TRecordingDispatch::StartAVIWriter(const TRecordingOrder& order, LogFn log,
-                                        std::function<void(bool saved, const QString& text)> result)
+void TRecordingDispatch::StartAVIWriter(const TRecordingOrder& order, LogFn log, ResultFn result)
 {
     auto writer = TAVICreator::Create();
     writer->AVICollection = order.collection;
@@ -49,7 +48,7 @@ TRecordingDispatch::TRecordingDispatch(std::function<Settings()> settings, LogFn
 }
 
 void TRecordingDispatch::RecordingReady(const TAVICollection& collection, const QString& guardName,
-                                        LogFn writerLog)
+                                        LogFn writerLog, ResultFn done)
 {
     if (log_)
         log_(QStringLiteral("AVICollection available"));
@@ -58,12 +57,14 @@ void TRecordingDispatch::RecordingReady(const TAVICollection& collection, const 
         TRecordingOrder order{collection, now.aviDirectory, now.recordFormat, guardName};
         QPointer<TRecordingDispatch> self(this);
         // Called on the writer's thread, which may end after this dispatch has gone.
-        auto result = [self](bool saved, const QString& text) {
+        auto result = [self, done](bool saved, const QString& text, const QString& sha256) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, saved, text] {
+                [self, done, saved, text, sha256] {
+                    if (done)
+                        done(saved, text, sha256);
                     if (self && self->Result)
-                        self->Result(saved, text);
+                        self->Result(saved, text, sha256);
                 },
                 Qt::QueuedConnection);
         };

@@ -2,6 +2,7 @@
 
 #include "base/EventLog.h"
 #include "video/AVICollection.h"
+#include "video/AVICreator.h"
 
 #include <QObject>
 #include <QString>
@@ -80,23 +81,27 @@ public:
         QString aviDirectory;
         int recordFormat = 0;
     };
+    // A writer's outcome: true, the file and its SHA-256 as written, or false and what went wrong.
+    using ResultFn = TAVICreator::ResultFn;
     // Starts one writer: its log lines go to log, its outcome to result (both called on its thread).
-    using StartWriterFn = std::function<void(const TRecordingOrder& order, LogFn log,
-                                             std::function<void(bool saved, const QString& text)> result)>;
+    using StartWriterFn = std::function<void(const TRecordingOrder& order, LogFn log, ResultFn result)>;
     // The real writer: a TAVICreator on its own thread.
-    static void StartAVIWriter(const TRecordingOrder& order, LogFn log,
-                               std::function<void(bool saved, const QString& text)> result);
+    static void StartAVIWriter(const TRecordingOrder& order, LogFn log, ResultFn result);
 
     // settings: read at each recording. log: the program's log (GUI thread). start: empty for the real
     // writer.
     TRecordingDispatch(std::function<Settings()> settings, LogFn log, StartWriterFn start = {},
                        QObject* parent = nullptr);
 
-    // A station's finished recording; writerLog takes the writer's lines (from its thread).
-    void RecordingReady(const TAVICollection& collection, const QString& guardName, LogFn writerLog);
+    // A station's finished recording; writerLog takes the writer's lines (from its thread), done (when
+    // given) this recording's outcome on the dispatch's thread, before Result and also when the dispatch
+    // has gone meanwhile.
+    void RecordingReady(const TAVICollection& collection, const QString& guardName, LogFn writerLog,
+                        ResultFn done = {});
 
-    // A writer's outcome, on the dispatch's thread: true and the file, or false and what went wrong.
-    std::function<void(bool saved, const QString& text)> Result;
+    // A writer's outcome, on the dispatch's thread: true, the file and its SHA-256, or false and what went
+    // wrong.
+    ResultFn Result;
 
 private:
     std::function<Settings()> settings_;

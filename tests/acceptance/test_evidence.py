@@ -2,13 +2,16 @@
 even when the station never reports the end, files that never replace an existing file, and nothing taken
 by disabled panels."""
 
+import hashlib
 import os
 import re
+import sqlite3
+import subprocess
 import time
 import unittest
 from datetime import datetime, timedelta
 
-from harness import wait_for
+from harness import BIN, wait_for
 from test_history import HistoryCase, export
 
 SNAPSHOT = r'^QEL1: Save snapshot to "(.*)$'
@@ -90,6 +93,84 @@ class RecordingsOfCalls(HistoryCase):
         self.assertIsNotNone(answered, export(p))
         self.assertEqual(sorted((r["snapshot"], r["recording"]) for r in answered),
                          sorted([first[:2], second[:2]]))
+        self.assertCleanExit(p)
+
+
+    def export_evidence(self, p, folder, *args):
+        """`qelpanel --export-evidence` without a display on the program's data folder while it runs."""
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(QELPANEL_DATA_DIR=p.data, QELPANEL_DOCUMENTS_DIR=p.docs)
+        return subprocess.run([os.path.join(BIN, "qelpanel"), "--export-evidence", folder, *args], env=env,
+                              capture_output=True, text=True, timeout=60)
+
+    def kept_hashes(self, p):
+        """(snapshot, snapshot_sha256, recording, recording_sha256) of every row, read beside the program."""
+        path = os.path.join(p.data, "QELPanelHistory.sqlite")
+        db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+        try:
+            return db.execute("SELECT snapshot, snapshot_sha256, recording, recording_sha256 FROM events "
+                              "WHERE recording != ''").fetchall()
+        finally:
+            db.close()
+
+    def test_evidence_export_verifies_and_names_a_changed_recording(self):
+        self.door.control("/sim/callend?report=0")
+        p = self.start_program()
+        snapshot, recording, _ = self.call(p, 2)
+        rows = wait_for(lambda: self.kept_hashes(p) or None, 20)
+        self.assertIsNotNone(rows)
+        self.assertEqual(len(rows), 1, rows)
+        # The history keeps the hashes the writers made while writing; they are the files' hashes.
+        def sha256sum(path):
+            out = subprocess.run(["sha256sum", path], capture_output=True, text=True, check=True).stdout
+            return out.split()[0]
+        self.assertEqual(rows[0], (snapshot, sha256sum(snapshot), recording, sha256sum(recording)))
+
+        # Beside the running program: the files, history.csv and SHA256SUMS that sha256sum accepts.
+        folder = os.path.join(p.root, "evidence")
+        r = self.export_evidence(p, folder)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(["SHA256SUMS", "history.csv", os.path.basename(snapshot), os.path.basename(recording)]))
+        check = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=folder, capture_output=True,
+                               text=True, timeout=30)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertEqual(check.stdout.count(": OK\n"), 3, check.stdout)
+        with open(os.path.join(folder, "history.csv"), encoding="utf-8") as f:
+            self.assertIn(recording, f.read())
+        # A folder that is not empty is refused and left as it is.
+        r = self.export_evidence(p, folder)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("not empty", r.stderr)
+        # The station filter selects by name.
+        other = os.path.join(p.root, "other-station")
+        r = self.export_evidence(p, other, "--station", "No such station")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(other)), ["SHA256SUMS", "history.csv"])
+
+        # One byte of the recording changed: named on stderr, kept out of SHA256SUMS, listed in CHANGED.txt.
+        with open(recording, "r+b") as f:
+            f.seek(os.path.getsize(recording) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x01]))
+        changed = os.path.join(p.root, "evidence-changed")
+        r = self.export_evidence(p, changed, "--since", datetime.now().strftime("%Y-%m-%d"))
+        self.assertEqual(r.returncode, 4, r.stdout + r.stderr)
+        self.assertIn(recording, r.stderr)
+        self.assertNotIn(snapshot, r.stderr)
+        with open(os.path.join(changed, "SHA256SUMS"), encoding="utf-8") as f:
+            sums = f.read()
+        self.assertNotIn(os.path.basename(recording), sums)
+        self.assertIn(os.path.basename(snapshot), sums)
+        with open(os.path.join(changed, "CHANGED.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), f"{os.path.basename(recording)}  kept {rows[0][3]}  found "
+                                       f"{sha256sum(recording)}  {recording}\n")
+        check = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=changed, capture_output=True,
+                               text=True, timeout=30)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         self.assertCleanExit(p)
 
 

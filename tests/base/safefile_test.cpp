@@ -2,6 +2,7 @@
 
 #include "tests/common/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,6 +134,64 @@ TEST(SafeFile, StreamWritesPatchesAndCommits)
     EXPECT_EQ(Entries(dir.path()), QStringList{"rec.AVI"});
     file.Abandon(); // after a commit: nothing to remove, the file stays
     EXPECT_TRUE(QFile::exists(path));
+}
+
+// The hash a committed file reports is the SHA-256 of the file on disk: made from the bytes as they are
+// written when they are only appended, from one read of the finished file when a writer patched bytes or
+// wrote through the descriptor itself. A file that failed reports none.
+TEST(SafeFile, Sha256IsTheHashOfTheCommittedFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(TSafeFile&)> write;
+        bool committed;
+    };
+    const QByteArray big(3 * 1024 * 1024 + 17, 'x'); // more than one read-back buffer
+    const Case cases[] = {
+        {"nothing written", [](TSafeFile&) { return true; }, true},
+        {"appended in pieces",
+         [](TSafeFile& f) { return f.Write("first ", 6) && f.Write(QByteArray("second")); }, true},
+        {"a header patched at the end",
+         [](TSafeFile& f) {
+             return f.Write("HEAD0000body", 12) && f.WriteAt(4, "1234", 4) && f.Write("t", 1);
+         },
+         true},
+        {"a large file patched", [&](TSafeFile& f) { return f.Write(big) && f.WriteAt(0, "Y", 1); }, true},
+        {"written through the descriptor",
+         [](TSafeFile& f) { return f.Write("ab", 2) && ::write(f.Descriptor(), "cd", 2) == 2; }, true},
+        {"a failed write",
+         [](TSafeFile& f) {
+             f.Write("ab", 2);
+             f.Fail("write to", EIO);
+             return true;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/file.bin";
+        TSafeFile file;
+        ASSERT_TRUE(file.Open(path));
+        ASSERT_TRUE(c.write(file));
+        EXPECT_EQ(file.Commit(), c.committed);
+        if (!c.committed) {
+            EXPECT_TRUE(file.Sha256().isEmpty());
+            continue;
+        }
+        const QString expected = QString::fromLatin1(
+            QCryptographicHash::hash(testsupport::ReadFile(path), QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(file.Sha256(), expected);
+        EXPECT_EQ(Sha256OfFile(path), expected);
+    }
+    // Opening again starts a new hash.
+    QTemporaryDir dir;
+    TSafeFile file;
+    ASSERT_TRUE(file.Open(dir.path() + "/a") && file.Write("one", 3) && file.Commit());
+    ASSERT_TRUE(file.Open(dir.path() + "/b") && file.Write("two", 3) && file.Commit());
+    EXPECT_EQ(file.Sha256(),
+              QString::fromLatin1(QCryptographicHash::hash("two", QCryptographicHash::Sha256).toHex()));
 }
 
 TEST(SafeFile, KeepExistingTakesTheNextFreeNameAndReplacesNothing)

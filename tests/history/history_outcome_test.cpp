@@ -193,6 +193,7 @@ struct RecorderFixture
 {
     QList<HistoryEvent> inserted;
     QStringList attached;
+    QStringList attachedHashes;
     QDateTime now = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000);
     THistoryRecorder recorder{[] { return QStringLiteral("desk"); }, sink()};
     RecorderFixture()
@@ -203,8 +204,10 @@ struct RecorderFixture
     {
         THistoryRecorder::Sink s;
         s.Insert = [this](const HistoryEvent& e) { inserted << e; };
-        s.AttachFiles = [this](const QString& id, const QString& snap, const QString& rec) {
+        s.AttachFiles = [this](const QString& id, const QString& snap, const QString& rec,
+                               const QString& snapSha, const QString& recSha) {
             attached << id + "|" + snap + "|" + rec;
+            attachedHashes << snapSha + "|" + recSha;
         };
         return s;
     }
@@ -224,7 +227,7 @@ TEST(HistoryRecorder, ACallKeepsItsSnapshotAndItsLateRecording)
 {
     RecorderFixture f;
     f.recorder.CallAccepted("Gate");
-    f.recorder.SnapshotSaved("Gate", "/s/Gate.JPG", false);
+    f.recorder.SnapshotSaved("Gate", "/s/Gate.JPG", false, "5a5a");
     f.recorder.CallFinished(RecorderFixture::answered(9), "Gate");
     ASSERT_EQ(f.inserted.size(), 1);
     const HistoryEvent e = f.inserted[0];
@@ -234,11 +237,13 @@ TEST(HistoryRecorder, ACallKeepsItsSnapshotAndItsLateRecording)
     EXPECT_EQ(e.station, "Gate");
     EXPECT_EQ(e.workstation, "desk");
     EXPECT_EQ(e.snapshot, "/s/Gate.JPG");
+    EXPECT_EQ(e.snapshotSha256, "5a5a");
     EXPECT_TRUE(e.recording.isEmpty());
-    // The AVI writer finishes after the call: the row gets its file.
+    // The AVI writer finishes after the call: the row gets its file and the file's hash.
     f.now = f.now.addSecs(3);
-    f.recorder.RecordingSaved("Gate", "/r/Gate.AVI");
+    f.recorder.RecordingSaved("Gate", "/r/Gate.AVI", "a0a0");
     EXPECT_EQ(f.attached, QStringList{e.id + "||/r/Gate.AVI"});
+    EXPECT_EQ(f.attachedHashes, QStringList{"|a0a0"});
     // Another station's file, or one long after, belongs to no call.
     f.recorder.RecordingSaved("Back", "/r/Back.AVI");
     f.now = f.now.addSecs(THistoryRecorder::kLateFileMs / 1000 + 1);
@@ -280,10 +285,11 @@ TEST(HistoryRecorder, AnAcceptedCallKeepsItsFilesWhateverSideTookIt)
 TEST(HistoryRecorder, ManualSnapshotIsAnEventOfItsOwn)
 {
     RecorderFixture f;
-    f.recorder.SnapshotSaved("Gate", "/s/x.JPG", true);
+    f.recorder.SnapshotSaved("Gate", "/s/x.JPG", true, "beef");
     ASSERT_EQ(f.inserted.size(), 1);
     EXPECT_EQ(f.inserted[0].event, "snapshot");
     EXPECT_EQ(f.inserted[0].snapshot, "/s/x.JPG");
+    EXPECT_EQ(f.inserted[0].snapshotSha256, "beef");
 }
 
 TEST(HistoryRecorder, LockOpeningsAreConfirmedByTheRelayOrStoredUnconfirmed)

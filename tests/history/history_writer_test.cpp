@@ -40,7 +40,8 @@ public:
         s_->stored << e.station;
         return true;
     }
-    bool AttachFiles(const QString& id, const QString&, const QString& recording, QString*) override
+    bool AttachFiles(const QString& id, const QString&, const QString& recording, QString*, const QString&,
+                     const QString&) override
     {
         std::lock_guard lock(s_->mutex);
         s_->stored << "attach " + id + " " + recording;

@@ -170,7 +170,9 @@ TEST_F(Station, OneSnapshotPerCallHoweverOftenItIsAnnounced)
             return TPanelView{picture, false, QStringLiteral("Gate")};
         };
         int saved = 0;
-        station.SnapshotSaved = [&saved](const QString&, bool manual) { saved += manual ? 100 : 1; };
+        station.SnapshotSaved = [&saved](const QString&, bool manual, const QString&) {
+            saved += manual ? 100 : 1;
+        };
         const int before = log().filter(QStringLiteral("Save snapshot to")).size();
         for (const QByteArray& step : c.steps) {
             if (step == "accepted")

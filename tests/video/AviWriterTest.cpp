@@ -343,15 +343,17 @@ TEST(AviWriter, OutcomeAndFreeRoomFloorTable)
         LogLines log;
         std::mutex m;
         std::vector<std::pair<bool, QString>> outcomes;
+        QString sha256;
         auto writer = TAVICreator::Create();
         writer->AVICollection = Collection({WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue)),
                                             WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue))});
         writer->AVIDirectory = dir.path();
         writer->GuardName = "Gate";
         writer->LogEvent = log.sink();
-        writer->Result = [&](bool saved, const QString& text) {
+        writer->Result = [&](bool saved, const QString& text, const QString& hash) {
             std::lock_guard lock(m);
             outcomes.emplace_back(saved, text);
+            sha256 = hash;
         };
         SetFreeRoomFloorMB(c.floorMB);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -377,6 +379,9 @@ TEST(AviWriter, OutcomeAndFreeRoomFloorTable)
         const QStringList entries =
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         EXPECT_EQ(entries.size(), c.saved ? 1 : 0) << entries.join(",").toStdString();
+        // The hash travels with a saved file's outcome and is the hash of the file on disk (its header was
+        // patched after the pictures were written).
+        EXPECT_EQ(sha256, c.saved ? Sha256OfFile(outcomes[0].second) : QString());
         if (c.floorMB) {
             // The line names the folder and the free room, as the outcome does.
             EXPECT_EQ(outcomes[0].second.left(dir.path().size() + 2), dir.path() + ": ");
@@ -395,6 +400,7 @@ TEST(AviWriter, AWriteAbandonedByACloseIsAnErrorInBothFormats)
         QTemporaryDir dir;
         LogLines log;
         std::vector<std::pair<bool, QString>> outcomes;
+        QString sha256;
         auto writer = TAVICreator::Create();
         writer->AVICollection = Collection({WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue)),
                                             WithTrailer(MakeJpeg({320, 240}, Qt::red, Qt::blue))});
@@ -402,7 +408,9 @@ TEST(AviWriter, AWriteAbandonedByACloseIsAnErrorInBothFormats)
         writer->GuardName = "Gate";
         writer->RecordFormat = format;
         writer->LogEvent = log.sink();
-        writer->Result = [&](bool saved, const QString& text) { outcomes.emplace_back(saved, text); };
+        writer->Result = [&](bool saved, const QString& text, const QString&) {
+            outcomes.emplace_back(saved, text);
+        };
         writer->Abandon(); // the program closes before the first frame
         writer->Execute();
         ASSERT_EQ(outcomes.size(), 1u);

@@ -119,14 +119,13 @@ struct FakeWriters
     {
         TRecordingOrder order;
         LogFn log;
-        std::function<void(bool, const QString&)> result;
+        TRecordingDispatch::ResultFn result;
     };
     std::vector<Started> started;
     bool fail = false;
     TRecordingDispatch::StartWriterFn Fn()
     {
-        return [this](const TRecordingOrder& order, LogFn log,
-                      std::function<void(bool, const QString&)> result) {
+        return [this](const TRecordingOrder& order, LogFn log, TRecordingDispatch::ResultFn result) {
             if (fail)
                 throw std::runtime_error("no thread");
             started.push_back({order, std::move(log), std::move(result)});
@@ -194,7 +193,7 @@ TEST(RecordingDispatchTest, OutcomesArriveOnTheDispatchsThreadAndNotAfterItWent)
     QStringList outcomes;
     bool onThisThread = true;
     QThread* const owner = QThread::currentThread();
-    dispatch->Result = [&](bool saved, const QString& text) {
+    dispatch->Result = [&](bool saved, const QString& text, const QString&) {
         onThisThread = onThisThread && QThread::currentThread() == owner;
         outcomes << QStringLiteral("%1 %2").arg(saved).arg(text);
     };
@@ -202,8 +201,8 @@ TEST(RecordingDispatchTest, OutcomesArriveOnTheDispatchsThreadAndNotAfterItWent)
     dispatch->RecordingReady(Pictures(1), "B", {});
     ASSERT_EQ(writers.started.size(), 2u);
     std::thread writer([&] {
-        writers.started[0].result(true, "/rec/A_1.AVI");
-        writers.started[1].result(false, "disk full");
+        writers.started[0].result(true, "/rec/A_1.AVI", "ab12");
+        writers.started[1].result(false, "disk full", "");
     });
     writer.join();
     EXPECT_TRUE(outcomes.isEmpty());
@@ -215,7 +214,7 @@ TEST(RecordingDispatchTest, OutcomesArriveOnTheDispatchsThreadAndNotAfterItWent)
     dispatch->RecordingReady(Pictures(1), "C", {});
     auto late = writers.started.back().result;
     dispatch.reset();
-    late(true, "/rec/C_1.AVI");
+    late(true, "/rec/C_1.AVI", "cd34");
     testsupport::WaitFor([] { return false; }, 100);
     EXPECT_EQ(outcomes.size(), 2);
 }
