@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's keys: one station alone or all of them, the locks and the snapshot of the station in
 // view, the keys' help; the title bar's hot spots get names a screen reader can say.
 

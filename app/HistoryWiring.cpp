@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's side of the visitor history: the writer worker on the history database, the recorder,
 // and the hooks of the panels, the call control and the AVI writers that feed it.
 #include "app/HistoryWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/LocalisationModule.h"
 
 TDataModule1::TDataModule1(LogFn log, QObject* parent, const QStringList& languageFolders)

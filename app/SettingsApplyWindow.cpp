@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's side of the settings dialog: show it, then apply what it holds to the panels, the
 // layout and the SIP control.
 #include "app/MainWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The visitor history with 100,000 events: the history window's first page (the model opened and the
 // rows of one screen read), scrolling to the last row (every page fetched as the view asks), and what an
 // event costs: the caller's hand-over to the writer, and the writer's own time per stored event.

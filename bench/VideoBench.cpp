@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Video path costs: cutting pictures out of the station's stream (against a plain copy of the same bytes),
 // decoding one 640 x 480 picture, and writing the AVI file of a full 100-picture recording in both formats.
 #include "video/AVICreator.h"

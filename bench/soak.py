@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An operator's long day, sped up: the built program under Xvfb with four simulated stations at 25 pictures
 a second, each station restarted every minute, a visitor's call every two minutes on the stations in turn
 (rung over SIP, answered, recorded, hung up). Samples the program's memory, open files and threads every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program for a long run against four restarting stations with calls: bench/soak.sh [minutes] [out-dir]
 # Writes <out-dir>/soak.csv, soak.png and report.txt (default: 60 minutes into soak-out/). Needs the
 # normal build (scripts/build.sh build) and root for a network namespace of loopback only.

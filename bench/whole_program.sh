@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the whole program showing four live stations (640 x 480, 25 frames per second each) for
 # a while, against ffmpeg decoding the same four streams, on this machine in the same run.
 #   bench/whole_program.sh [seconds]   (default 30; needs build/bin/qelpanel and qel-doorsim)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installed layout (prefix /usr in the Debian package):
 #   bin/qelpanel -> ../libexec/qelpanel/qelpanel     the program finds skin/, LANGS/ and a private
 #   libexec/qelpanel/{skin,LANGS} -> share/qelpanel   linphonec beside its real file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack on the staged files before it packs them: strip leaves the .comment and .note sections in
 # the programs; Debian's own packaging tools drop them too.
 cmake_policy(SET CMP0009 NEW)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The version lives in one place: the top entry of packaging/changelog, "qelpanel (UPSTREAM-REVISION) ...".
 # QEL_VERSION (e.g. 3.6) goes to project(), the program's --version and its log banner; the package
 # version is QEL_VERSION-QEL_PACKAGE_REVISION.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated station's request reader: the requests cut out of a connection's bytes do not depend on
 // how the bytes arrived, each holds exactly the bytes it was cut from, and no request head grows past the
 // reader's limit.

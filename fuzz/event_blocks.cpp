@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's reading of an event block of any size: settings values, event reports, seconds.
 #include "FuzzSupport.h"
 #include "panel/EventBlocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's reading of the stations' HTTP answers: the event channel's cutting of received bytes into
 // blocks (answers in order, answers put together again, a budget for a line without its end) and the video
 // client's "Server Error" test, over any split of the bytes into receives.

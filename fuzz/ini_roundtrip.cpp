@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: whatever a file holds, load, write values, save and load again gives the same values,
 // and the keys that were not written keep theirs.
 //

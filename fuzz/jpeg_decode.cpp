@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decode path of every picture a station sends: for the camera area (scaled), at its own size, and for
 // the AVI (bottom-up BGR at the recording's size). A picture either decodes to exactly the size asked for
 // or gives nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Language files as a translator (or a broken copy) may leave them: a file is either refused with a reason
 // or gives a valid language whose flag can only lie beside the file.
 #include "FuzzSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The evaluator of linphonec's output, driven by output pieces (stdout and stderr, cut anywhere), the
 // operator's buttons and answers, and steps of its clock. Output goes on arriving while the incoming-call
 // question is open; the answer may come at any later step, for the call asked about or another id.

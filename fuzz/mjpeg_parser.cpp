@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block parser of the video stream against the byte-by-byte machine, over any split of the stream into
 // blocks: pictures (bytes), log lines, block results and the state after every block must agree.
 //

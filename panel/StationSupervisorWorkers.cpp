@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station supervisor's workers: their link to it, their start and their end.
 #include "panel/StationSupervisor.h"
 

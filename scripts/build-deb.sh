@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package qelpanel_VERSION-REVISION_ARCH.deb from a clean clone of this repository's
 # HEAD (uncommitted changes are not in it), checks it with lintian, desktop-file-validate and appstreamcli,
 # and puts it into OUTPUT-DIR (default: build-deb/).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a file includes a header of a higher layer, or when window-free code includes a Qt Widgets
 # header. The layers, lowest first:
 #   base/            log, support routines, settings store, language files, worker kit (Qt Core, Network)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs each one
 # for the given number of seconds (default 30), starting from the seed corpus in fuzz/corpus. Fails when a
 # target crashes or a sanitizer reports; the input that did it is kept in build-fuzz/crashes/.

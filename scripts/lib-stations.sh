@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers shared by the demo, screenshot and benchmark scripts: simulated stations and a private
 # settings folder, all on 127.0.0.1. Source this file; it expects $root (the repository) and $bin.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds qel-skingen and renders the skin (pictures and sounds) into skin/.
 # Usage: scripts/render-skin.sh [build-dir]   (default: build-skin)
 set -euo pipefail

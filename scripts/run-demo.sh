@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs QELPanel against four simulated door stations on loopback.
 # Everything stays on this machine: the demo writes its own settings (station i at 127.0.0.<i+1>) into
 # demo-data/ and never uses the program's default settings. Each station has a telephone on its own address

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renews docs/screenshot.png: the main window with four live simulated stations, under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."

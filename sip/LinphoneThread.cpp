@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sip/LinphoneThread.h"
 
 #include "base/WorkerThreads.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An HTTP camera for the tests with the framing variants real cameras send, one per path.
 
 Usage: camera_server.py PORT FRAMES_DIR; FRAMES_DIR holds JPEG pictures (*.jpg) sent in turn, 10 a second.

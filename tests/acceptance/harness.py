@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The built program and its peers as real processes: an X display (with or without a window manager and
 a tray), simulated door stations, the program with its own data folder, and what a user can see of them.
 

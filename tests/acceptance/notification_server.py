@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A desktop notification service for the acceptance cases: owns org.freedesktop.Notifications on the session
 bus given in DBUS_SESSION_BUS_ADDRESS, writes each Notify call as one JSON line to the file named first
 (app_name, replaces_id, app_icon, summary, body, actions, hints' names and image-path), answers with ids from

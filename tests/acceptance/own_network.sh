@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command (one acceptance module) in a network namespace of its own with only loopback up: its own
 # 127.0.0.0/8, its own UDP 5060 and free ports, its own abstract unix sockets. Modules so wrapped run side by
 # side without meeting on a port. Where no namespace can be made (not root), the modules take turns on this

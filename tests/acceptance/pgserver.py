@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A PostgreSQL server of the test's own: initdb into a temporary folder and pg_ctl, run as the unprivileged
 user "nobody" (PostgreSQL refuses root), listening on 127.0.0.1 at a free port with its unix socket in that
 folder. The superuser has a password with characters that must be percent-encoded in a URL.

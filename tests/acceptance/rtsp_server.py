@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An RTSP camera for the tests: GStreamer's RTSP server sending H.264 (x264enc) of a moving test picture.
 
 Usage: rtsp_server.py PORT [WIDTHxHEIGHT] [RATE]; prints "ready" once it listens on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A visitor's call through the built program: rung over SIP by a station's own linphonec, answered or
 declined by the operator in the question box, recorded into an AVI file."""
 

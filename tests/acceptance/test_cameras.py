@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Cameras beside the door stations (VideoSourceN): the panel shows the pictures of servers no one here
 wrote (ffmpeg's own HTTP server, GStreamer's RTSP server, a test server with the framing variants of real
 cameras), says once in the log that pictures come, and says why when none come, without filling the log."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Closing the program in every state an operator can leave it in: it ends with status 0 within 5 s,
 leaves no linphonec behind and no partial file."""
 

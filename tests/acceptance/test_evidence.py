@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the program keeps as evidence of a call: a recording that ends with its call and belongs to its row
 even when the station never reports the end, files that never replace an existing file, and nothing taken
 by disabled panels."""

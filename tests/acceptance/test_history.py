@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The visitor history through the built program: calls rung by a station's own linphonec (answered,
 declined, given up, unanswered), a call from the panel's call button, a lock opened and a manual snapshot
 become rows of QELPanelHistory.sqlite, which `qelpanel --export-history` writes as CSV without a display,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The main window from the keyboard: one station alone and all of them, the locks and the snapshot of the
 station in view, the list of keys, and Tab and Space through the panel's buttons."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The window never freezes: the GUI thread's event loop is measured (the program's lag probe,
 QELPANEL_LAG_PROBE) while an operator's day happens to it: a station goes away and comes back, a call is
 answered in the question box, recorded and snapshot, the camera and both lock buttons are clicked, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Four stations streaming 25 pictures a second for a minute while two calls are taken and recorded: every
 call's AVI is written and the video of all four keeps flowing."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Call recordings in the station-picture format (RecordFormat=1): a real call over SIP, answered by the
 operator, recorded as the station's own JPEG pictures in an MJPG AVI file that plays as long as the call
 lasted."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Retention: at start the program deletes its own old recordings and snapshots (older than KeepDays, then
 the oldest until both folders together fit KeepMB), and nothing else: no file of another name, nothing in a
 sub-folder, no file being written, no file behind a symbolic link."""

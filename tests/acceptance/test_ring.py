@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A visitor's ring while the operator types in another program: the question comes up on top, keeps its hands
 off the keyboard and ignores keys and clicks for its first 0.5 s; the desktop notification names the station,
 carries its picture and brings the question to the front when clicked."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Several workstations at one site: three built programs, each on a display and in a data folder of its own
 and listening on an address of its own (SipLocalAddress 127.0.0.11 .. 13), register one account at the
 site's SIP server (kamailio, parallel forking, started here with the project's configuration). A station's

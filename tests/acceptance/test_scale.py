@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Sharp on a screen of twice the density: at QT_SCALE_FACTOR=2 the title bar's and the panel's buttons show the
 skin generator's 2x pictures pixel for pixel (not the 1x pictures enlarged), and the hot spots and buttons
 still work at their doubled places."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The settings dialog and the program agree: what is saved is what the program uses, a settings file
 that cannot be written is reported and left whole, and the stations enabled at start are the ones the
 dialog shows."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The shared history through the built program: two workstations (each on its own display, in its own data
 folder, with its own WorkstationName) write their history to one PostgreSQL server (started here: initdb and
 pg_ctl as the user nobody, on 127.0.0.1). A lock opened at one is listed at the other within 2 s (its log, its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Snapshots (the camera button, and automatically when a call is taken) and recordings as files on disk:
 whole files only, errors reported as errors, names that stay in their folder."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How the built program starts: one program per data folder (a second start raises the first and ends,
 touching nothing), the data folder's files private to their owner, and --hidden into the tray."""
 

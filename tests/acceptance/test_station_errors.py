@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A station that refuses its event channel and video (401 Unauthorized, 404 Not Found, 500 Server Error)
 is asked again after a growing pause, and its repeated failure is logged once: at most 20 log lines per
 station over the whole time. Once the station answers again, video and events come back within one step of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Storage a security desk can rely on. The program runs in a mount namespace of its own in which a folder
 it writes is a small file system (tmpfs) whose free room the case sets (a filler file) at several amounts:
 none, a few KiB, less than the file, enough. A settings file that cannot be saved keeps its old bytes and

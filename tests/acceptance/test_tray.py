@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Hiding the window and bringing it back, on a desktop with a notification area and on one without: the
 window comes back the way that desktop brings windows back, and so does the video."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The frameless window is dragged by its title bar and the window's own surface, not by what lies on it."""
 
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Small X11 requests the tests need that no command-line tool here makes: the desktop's close request to a
 window, and the owner of a selection (a notification area owns _NET_SYSTEM_TRAY_S0). libX11 via ctypes."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The language engine, its files, the lexicon, the window clients and the language box.
 #include "app/HistoryWindow.h"
 #include "app/LocalisationClient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program, started as a new user would: its own data folder, loopback stations.
 #include "tests/common/TestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send-log dialog and its mail, against a real SMTP server on 127.0.0.1.
 #include "app/EmailForm.h"
 #include "app/SendLogMessage.h"

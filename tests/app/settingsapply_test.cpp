@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applying the settings dialog's values: which panels are touched and restarted, which credential tokens
 // they get, which layout the window takes and which SIP steps run, in order.
 #include "app/HotSpot.h"

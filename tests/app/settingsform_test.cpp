@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: loading, the enabling rules, snapshot and "Cancel", "Save", Enter and Escape.
 #include "app/EmailForm.h"
 #include "app/LocalisationClient.h"

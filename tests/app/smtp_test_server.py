@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A local SMTP server for the send-log tests.
 
 Listens on 127.0.0.1 only. Every accepted message is stored in OUTDIR as N.eml (the bytes as received,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data folder: private modes, and the lock that keeps one program per folder.
 #include "base/DataFolders.h"
 #include "base/InstanceLock.h"

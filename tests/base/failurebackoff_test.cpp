@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The back-off of a station's channel: the pause before each attempt and the rule that logs a repeated
 // failure once, with its count when it changes or clears.
 #include "base/FailureBackoff.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layer check passes on the source tree and catches a planted violation of each kind.
 # Argument: the repository.
 set -euo pipefail

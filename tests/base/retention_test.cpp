@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Retention of recordings and snapshots: which names are the program's own, which files the age and size
 // rules choose, and a pass over real folders (sub-folders, links, other names, files being written).
 #include "base/Retention.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/HistoryModel.h"
 #include "history/RecordingReader.h"
 #include "video/AVICreator.h"

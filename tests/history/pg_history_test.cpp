@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared history's PostgreSQL backend against a real server, which tests/acceptance/pgserver.py starts
 // for this test and names in QEL_TEST_PG_URL: the schema made by workstations that start together, writes
 // that are idempotent by id, the read position, and the bounded, password-free failure of an unreachable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared history's pure parts and its worker against a fake server: the setting's URL and how the log
 // shows it, the outbox (sent only after the server's commit, resent after a lost answer, nothing twice,
 // nothing lost across an outage) and the other workstations' events reaching the local file.

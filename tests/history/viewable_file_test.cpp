@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which files the history window may open: regular files inside the recording and snapshot folders only,
 // with links and ".." resolved.
 #include "history/ViewableFile.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as a user meets it: built from a clean clone of HEAD by scripts/build-deb.sh,
 # installed with apt, asked for --version and --help without a display, started under Xvfb against one
 # simulated station (the installed qel-doorsim) until the station streams it video, started again the way

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated door station as its clients meet it: a real qel-doorsim process on a loopback port,
 // spoken to over plain sockets with the exact request bytes of the panel's clients.
 #include "tests/common/TestSupport.h"

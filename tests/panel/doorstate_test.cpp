@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a door panel shows for its state word and for the station's blocks, without any window.
 #include "panel/DoorState.h"
 #include "tests/panel/ButtonPictures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's event blocks as the panel reads them: KEY="value" searches and the settings value rule.
 #include "panel/EventBlocks.h"
 #include "panel/StationRequests.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event channel worker against a scripted station on loopback: request bytes, one hand-over per
 // receive, the repeated request, and each way the channel ends.
 #include "base/FailureBackoff.h"

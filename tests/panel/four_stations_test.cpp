@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main window started as a new user would, with four simulated stations on 127.0.0.1:
 // how soon every panel shows its station, and how soon a lock click shows the open lock.
 #include "app/MainWindow.h"

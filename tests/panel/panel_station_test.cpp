@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The door panel against the simulated station qel-doorsim on 127.0.0.1: reachability, the event
 // channel and what its blocks do to the panel, lock requests, a restarted station, and "Server Error".
 #include "panel/EchoProbe.h"

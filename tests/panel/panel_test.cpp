@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The door panel's reactions on the GUI thread: event blocks, settings, the state word and its reaction,
 // snapshots and lock requests.
 #include "base/SafeFile.h"

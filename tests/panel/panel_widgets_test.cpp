@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera area and the caption drawn over the live video.
 #include "panel/CameraView.h"
 #include "panel/CaptionLabel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reachability monitor: real ICMP echo on loopback, the TCP-connect fallback, and the check rules of
 // TPingThread driven by a scripted probe.
 #include "base/WorkerThreads.h"

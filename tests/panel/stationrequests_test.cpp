@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sending a lock request: the line goes out over a bounded connection, and the pause is kept whether a
 // station listens or not.
 #include "panel/StationRequests.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station supervisor without a window: what it tells its panel for the state word and the station's
 // blocks, and that a picture it cannot show never costs the rest of a block.
 #include "base/WorkerThreads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker kit: stopping and joining workers within a bound, groups, and a process exit while a
 // worker runs (stop-and-join of the reachability workers: reachability_test).
 #include "base/StopFlag.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a bridge to the program given on the command line, prints the child's pid and runs until killed.
 #include "sip/LinphoneThread.h"
 

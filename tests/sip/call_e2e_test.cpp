@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A typical call, end to end on one machine: the program's main window with its own linphonec, and a
 // simulated door station (qel-doorsim) that reports its call through its event channel and places and takes
 // real SIP calls with a linphonec of its own. Peer-to-peer, and through kamailio as SIP server.

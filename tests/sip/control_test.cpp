@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TLinphoneControl without a real linphonec: start-up, teardown and leftovers of an earlier run.
 #include "base/InstanceLock.h"
 #include "sip/LinphoneControl.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The demo as scripts/run-demo.sh sets it up: a click on panel 1's call button (xdotool, under Xvfb) rings
 # station 1's telephone, which answers. Arguments: the repository and the folder of qelpanel and qel-doorsim.
 set -euo pipefail

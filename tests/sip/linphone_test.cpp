@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The call control with the real linphonec, on loopback, with a second linphonec as the door station and
 // kamailio as the SIP server.
 #include "sip/LinphoneControl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sip/LinphoneSetup.h"
 #include "sip/SipPortConflict.h"
 #include "sip/UdpPortOwner.h"

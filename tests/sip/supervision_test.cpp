@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What of linphonec's output is logged, and when linphonec is started again: tables of cases.
 #include "sip/EngineSupervisor.h"
 #include "sip/OutputLogFilter.h"

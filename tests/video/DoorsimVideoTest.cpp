@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video client against the simulated door station (a real qel-doorsim process on a loopback port).
 #include "PanelStandIn.h"
 #include "QtPrint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera reader: what a camera URL asks for, the operator's words for FFmpeg's failures, and that a
 // camera that refuses or never answers costs one log line and never holds the worker past its stop.
 #include "video/FFmpegReader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings in the station-picture format (RecordFormat 1): the station's JPEG pictures stored as they
 // came, codec "MJPG", at the rate measured from the pictures' arrival times.
 #include "AviReader.h"

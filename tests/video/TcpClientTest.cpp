@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP client of every station connection, against loopback listeners driven by hand: what it
 // refuses, the order of data and close, each wait's time limit, and the early ends by Close() from
 // another thread and by the cancel test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station's video service at fault, against the video client: a picture's header and then nothing, a
 // header line that never ends, a connection reset in the middle of a picture. Nothing may be shown or
 // logged that did not happen, and the client carries on or ends as it does with any silent station.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qel-skingen <outdir>: draws every picture (at 1x, and at 2x as "<name>@2x.png") and sound of the QELPanel
 // skin into <outdir>.
 // The skin is plain vector drawing plus synthesised audio, so it is reproducible from this file alone.
