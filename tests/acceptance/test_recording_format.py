@@ -11,7 +11,7 @@ import struct
 import time
 import unittest
 
-from harness import ProgramCase, answer_question, run, settings_text, wait_for
+from harness import ProgramCase, answer_question, run, settings_text, settings_title, wait_for
 from test_calls import free_udp_port
 from test_close import open_settings
 
@@ -145,7 +145,7 @@ class StationPictures(ProgramCase):
         self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
         self.desktop.click(dialog, *STATION_JPEG_ITEM)
         self.desktop.click(dialog, *SAVE_BUTTON)
-        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows("^QELPanel_3.6 "), 5))
+        self.assertIsNotNone(wait_for(lambda: not self.desktop.windows(settings_title()), 5))
         with open(os.path.join(p.data, "QELPanel.ini"), "rb") as f:
             self.assertIn(b"\r\nRecordFormat=1\r\n", f.read())
 
