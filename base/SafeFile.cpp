@@ -318,9 +318,10 @@ bool AppendToFileWhole(const QString& path, const QByteArray& bytes, QString* er
     const int writeError = WriteAll(fd, bytes.constData(), std::size_t(bytes.size()), -1);
     if (writeError != 0) {
         // Half an entry would run into the next one: the file goes back to where it ended.
-        (void)::ftruncate(fd, before.st_size);
+        const bool cutBack = ::ftruncate(fd, before.st_size) == 0;
         ::close(fd);
-        return fail(QStringLiteral("write to"), writeError);
+        return fail(cutBack ? QStringLiteral("write to") : QStringLiteral("write (a part stays) to"),
+                    writeError);
     }
     const int closeError = CloseChecked(fd);
     if (closeError != 0)
