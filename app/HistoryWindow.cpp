@@ -3,6 +3,7 @@
 
 #include "base/SafeFile.h"
 #include "base/WorkerThreads.h"
+#include "history/EvidenceExport.h"
 #include "history/HistoryCsv.h"
 #include "history/HistoryModel.h"
 
@@ -84,6 +85,8 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     findEdit_->setClearButtonEnabled(true);
     exportButton_ = new QPushButton(this);
     exportButton_->setObjectName(QStringLiteral("ExportButton"));
+    evidenceButton_ = new QPushButton(this);
+    evidenceButton_->setObjectName(QStringLiteral("EvidenceButton"));
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(stationBox_);
@@ -95,12 +98,14 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
     filters->addWidget(untilLabel_);
     filters->addWidget(untilEdit_);
     filters->addWidget(exportButton_);
+    filters->addWidget(evidenceButton_);
 
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("HistoryTable"));
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows at once for the evidence export; the current row is the one shown.
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -221,6 +226,12 @@ THistoryWindow::THistoryWindow(QString databasePath, TextFn text, LogFn log, QWi
         if (!file.isEmpty() && !ExportShown(file))
             QMessageBox::warning(this, windowTitle(), message_->text());
     });
+    connect(evidenceButton_, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, T(QStringLiteral("EvidenceFolder"), QStringLiteral("An empty folder for the evidence")));
+        if (!folder.isEmpty())
+            ExportEvidence(folder);
+    });
 
     Retranslate();
     RestoreLayout();
@@ -326,6 +337,10 @@ void THistoryWindow::Retranslate()
     untilLabel_->setText(T(QStringLiteral("UntilLabel"), QStringLiteral("To:")));
     findEdit_->setPlaceholderText(T(QStringLiteral("FindStation"), QStringLiteral("Find a station by name")));
     exportButton_->setText(T(QStringLiteral("ExportButton"), QStringLiteral("Export CSV...")));
+    evidenceButton_->setText(T(QStringLiteral("EvidenceButton"), QStringLiteral("Export evidence...")));
+    evidenceButton_->setToolTip(T(QStringLiteral("EvidenceTip"),
+                                  QStringLiteral("Copies the files of the selected rows into an empty folder "
+                                                 "with their rows and SHA-256 sums")));
     folderButton_->setText(T(QStringLiteral("ShowInFolderButton"), QStringLiteral("Show in folder")));
     playButton_->setText(Playing() ? T(QStringLiteral("PauseButton"), QStringLiteral("Pause"))
                                    : T(QStringLiteral("PlayButton"), QStringLiteral("Play")));
@@ -489,6 +504,83 @@ bool THistoryWindow::ExportShown(const QString& file)
     return false;
 }
 
+bool THistoryWindow::ExportEvidence(const QString& folder)
+{
+    if (exportingEvidence_)
+        return false;
+    QList<HistoryEvent> rows;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+        rows << model_->Event(index.row());
+    if (rows.isEmpty()) {
+        ShowMessage(T(QStringLiteral("EvidenceNoRows"),
+                      QStringLiteral("Select the rows whose files are to be exported first.")));
+        if (log_)
+            log_(QStringLiteral("HISTORY: evidence export: no row selected"));
+        return false;
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const HistoryEvent& a, const HistoryEvent& b) { return a.time < b.time; });
+    exportingEvidence_ = true;
+    evidenceButton_->setEnabled(false);
+    ShowMessage(T(QStringLiteral("EvidenceExporting"), QStringLiteral("Exporting the evidence to:")) +
+                QLatin1Char(' ') + folder);
+    // Reads and copies every file: on a worker, whatever their size or the share they are on.
+    QPointer<THistoryWindow> self(this);
+    StartWorkerThread(
+        [self, rows, folder] {
+            QStringList notes;
+            const evidence::Outcome outcome =
+                evidence::Export(rows, folder, [&notes](const QString& line) { notes << line; });
+            int changed = 0, missing = 0;
+            for (const evidence::FileResult& f : outcome.files) {
+                changed += f.state == evidence::FileState::Changed;
+                missing += f.state == evidence::FileState::Missing;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, folder, count = int(rows.size()), notes, changed, missing, error = outcome.error] {
+                    if (self)
+                        self->ShowEvidenceExported(folder, count, notes, changed, missing, error);
+                },
+                Qt::QueuedConnection);
+        },
+        [] {}, "history-files");
+    return true;
+}
+
+void THistoryWindow::ShowEvidenceExported(const QString& folder, int rows, const QStringList& notes,
+                                          int changed, int missing, const QString& error)
+{
+    exportingEvidence_ = false;
+    evidenceButton_->setEnabled(true);
+    if (!error.isEmpty()) {
+        ShowMessage(T(QStringLiteral("ExportFailed"), QStringLiteral("The export failed:")) +
+                    QLatin1Char(' ') + error);
+        if (log_)
+            log_(QStringLiteral("HISTORY: ERROR evidence export to \"%1\": %2").arg(folder, error));
+        return;
+    }
+    QString text = T(QStringLiteral("EvidenceExported"), QStringLiteral("The evidence of %1 rows is in %2."))
+                       .arg(rows)
+                       .arg(folder);
+    if (changed + missing > 0)
+        text += QLatin1Char(' ') + T(QStringLiteral("EvidenceFaults"),
+                                     QStringLiteral("%1 files changed since they were recorded, %2 missing: "
+                                                    "they are listed in CHANGED.txt and MISSING.txt."))
+                                       .arg(changed)
+                                       .arg(missing);
+    ShowMessage(text);
+    if (!log_)
+        return;
+    for (const QString& note : notes)
+        log_(QStringLiteral("HISTORY: evidence: ") + note);
+    log_(QStringLiteral("HISTORY: evidence of %1 rows exported to \"%2\": %3 changed, %4 missing")
+             .arg(rows)
+             .arg(folder)
+             .arg(changed)
+             .arg(missing));
+}
+
 std::optional<QImage> THistoryWindow::Thumbnail(const HistoryEvent& e)
 {
     // Made on a worker, one at a time, checked like an opened file; the row is redrawn when it is there.
@@ -582,6 +674,7 @@ void THistoryWindow::OpenRow(int row, bool play)
     ShowMessage({});
     for (QWidget* w : std::initializer_list<QWidget*>{playButton_, backButton_, forwardButton_, slider_})
         w->setEnabled(false);
+    message_->setStyleSheet(QString());
     const QString file = !e.recording.isEmpty() ? e.recording : e.snapshot;
     openFile_ = file;
     folderButton_->setEnabled(!file.isEmpty());
@@ -597,7 +690,7 @@ void THistoryWindow::OpenRow(int row, bool play)
     const QStringList folders = FileFolders ? FileFolders() : QStringList();
     QPointer<THistoryWindow> self(this);
     StartWorkerThread(
-        [self, ticket, file, isRecording, folders] {
+        [self, ticket, file, isRecording, folders, e] {
             auto opened = std::make_shared<OpenedFile>();
             opened->check = history::CheckViewableFile(file, folders, &opened->resolved);
             if (opened->check == history::FileCheck::Ok) {
@@ -616,8 +709,55 @@ void THistoryWindow::OpenRow(int row, bool play)
                         self->ShowOpened(*opened);
                 },
                 Qt::QueuedConnection);
+            // After the picture: hashing a long recording takes longer than showing its first frame.
+            const QStringList changed = ChangedFiles(e, folders);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, ticket, changed] {
+                    if (self && ticket == self->openTicket_)
+                        self->ShowChanged(changed);
+                },
+                Qt::QueuedConnection);
         },
         [] {}, "history-files");
+}
+
+QStringList THistoryWindow::ChangedFiles(const HistoryEvent& e, const QStringList& folders)
+{
+    // Only files the window may open, and only against a hash kept when the file was written.
+    QStringList changed;
+    const struct
+    {
+        const QString& path;
+        const QString& sha256;
+        bool deleted;
+    } files[] = {{e.recording, e.recordingSha256, e.recordingDeleted},
+                 {e.snapshot, e.snapshotSha256, e.snapshotDeleted}};
+    for (const auto& f : files) {
+        QString resolved;
+        if (f.path.isEmpty() || f.sha256.isEmpty() || f.deleted ||
+            history::CheckViewableFile(f.path, folders, &resolved) != history::FileCheck::Ok)
+            continue;
+        if (evidence::Check(resolved, f.sha256) == evidence::FileState::Changed)
+            changed << f.path;
+    }
+    return changed;
+}
+
+void THistoryWindow::ShowChanged(const QStringList& changed)
+{
+    if (changed.isEmpty())
+        return;
+    QString text = message_->text();
+    for (const QString& file : changed) {
+        text += QLatin1Char('\n') +
+                T(QStringLiteral("ChangedSinceRecorded"), QStringLiteral("Changed since it was recorded:")) +
+                QLatin1Char(' ') + file;
+        if (log_)
+            log_(QStringLiteral("HISTORY: \"%1\" changed since it was recorded").arg(file));
+    }
+    ShowMessage(text);
+    message_->setStyleSheet(QStringLiteral("color: #b00000;"));
 }
 
 void THistoryWindow::ShowOpened(const OpenedFile& opened)

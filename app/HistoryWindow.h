@@ -29,12 +29,14 @@ class QTableView;
 class QTimer;
 class THistoryModel;
 
-// The history window: every event newest first with its filters, the CSV export of the rows shown, and a
-// viewer that plays a row's recording at its true speed (play/pause, position, frame steps) or shows its
-// snapshot at full size. Reads the history file read-only; new events appear within a few seconds. A row's
-// file is opened, and the small pictures of the rows are made, on workers (group "history-files") and only
-// when the file is a regular file inside the folders FileFolders names (history::CheckViewableFile): a
-// FIFO, a device, a file elsewhere or a hung share never holds the GUI thread.
+// The history window: every event newest first with its filters, the CSV export of the rows shown, the
+// evidence export of the rows selected (history/EvidenceExport.h, on a worker), and a viewer that plays a
+// row's recording at its true speed (play/pause, position, frame steps) or shows its snapshot at full size.
+// Reads the history file read-only; new events appear within a few seconds. A row's file is opened, and the
+// small pictures of the rows are made, on workers (group "history-files") and only when the file is a regular
+// file inside the folders FileFolders names (history::CheckViewableFile): a FIFO, a device, a file elsewhere
+// or a hung share never holds the GUI thread. The same worker hashes the opened row's files against the
+// hashes kept when they were written and the window says which of them changed since.
 class THistoryWindow : public QWidget
 {
     Q_OBJECT
@@ -62,6 +64,11 @@ public:
     void Retranslate();
     // Writes the rows the filters let through (oldest first) to a CSV file; false (logged) on failure.
     bool ExportShown(const QString& file);
+    // Exports the selected rows' files with history.csv and SHA256SUMS into folder (new or empty) on a
+    // worker; the outcome is in the message line and the log. False (said there) when nothing was started:
+    // no row selected, or an export still running.
+    bool ExportEvidence(const QString& folder);
+    bool ExportingEvidence() const { return exportingEvidence_; }
     // Plays the row's recording (play false: shows its first picture), or shows its snapshot.
     void OpenRow(int row, bool play = true);
     // The folders whose files the window opens (the recording and snapshot folders); none: no file opens.
@@ -105,6 +112,11 @@ private:
         std::shared_ptr<TRecordingReader> reader; // a recording
     };
     void ShowOpened(const OpenedFile& opened);
+    // The opened row's files whose content is not the one written (evidence::Check on the worker).
+    static QStringList ChangedFiles(const HistoryEvent& e, const QStringList& folders);
+    void ShowChanged(const QStringList& changed);
+    void ShowEvidenceExported(const QString& folder, int rows, const QStringList& notes, int changed,
+                              int missing, const QString& error);
     // The rows' small pictures, asked for by the view and made by one worker at a time.
     struct ThumbnailQueue
     {
@@ -140,6 +152,8 @@ private:
     QDateEdit* untilEdit_ = nullptr;
     QLineEdit* findEdit_ = nullptr;
     QPushButton* exportButton_ = nullptr;
+    QPushButton* evidenceButton_ = nullptr;
+    bool exportingEvidence_ = false;
     QLabel* sinceLabel_ = nullptr;
     QLabel* untilLabel_ = nullptr;
     QScrollArea* viewArea_ = nullptr;

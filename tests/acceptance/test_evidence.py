@@ -13,7 +13,7 @@ import unittest
 from datetime import datetime, timedelta
 
 from harness import BIN, wait_for
-from test_history import HistoryCase, export
+from test_history import HistoryCase, export, log_line
 
 SNAPSHOT = r'^QEL1: Save snapshot to "(.*)$'
 STOPPED = r"^QEL1: AVI: record stopped with (\d+) snapshots$"
@@ -172,6 +172,35 @@ class RecordingsOfCalls(HistoryCase):
         check = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=changed, capture_output=True,
                                text=True, timeout=30)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertCleanExit(p)
+
+    def test_the_history_window_marks_a_recording_changed_since_it_was_recorded(self):
+        self.door.control("/sim/callend?report=0")
+        p = self.start_program()
+        snapshot, recording, _ = self.call(p, 2)
+        self.assertIsNotNone(wait_for(lambda: self.kept_hashes(p) or None, 20))
+        with open(recording, "r+b") as f:
+            f.seek(os.path.getsize(recording) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x01]))
+
+        mark = len(p.log())
+        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        listed = log_line(p, p.wait_log(r"^HISTORY: window lists \d+ rows: incoming_call/answered ", start=mark))
+        x, y = map(int, re.search(r"first row at (\d+),(\d+), ", listed).groups())
+        win = wait_for(lambda: self.desktop.windows("^History$"), 5)[0]
+        mark = len(p.log())
+        since = int(time.monotonic() * 1000)
+        self.desktop.xdotool("mousemove", "--window", win, x, y, "click", "1")
+        changed = re.escape(f'HISTORY: "{recording}" changed since it was recorded')
+        p.wait_log(f"^{changed}$", start=mark, timeout=20)
+        # The recording was hashed on a worker: the window kept answering, and only the changed file is named.
+        time.sleep(0.5)
+        self.assertLess(p.worst_lag_since(since), 1000, p.lags_since(since))
+        self.assertEqual(p.count_log(r"^HISTORY: \".*\" changed since it was recorded$"), 1)
+        self.assertEqual(p.count_log(re.escape(f'HISTORY: "{snapshot}" changed')), 0)
         self.assertCleanExit(p)
 
 

@@ -10,10 +10,15 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTableView>
@@ -226,5 +231,155 @@ TEST(HistoryWindow, OpensOnlyRegularFilesInItsFolders)
         EXPECT_TRUE(
             w->Model()->data(w->Model()->index(row, THistoryModel::kPicture), Qt::DecorationRole).isNull())
             << row;
+    EXPECT_TRUE(StopAndJoinWorkers("history-files"));
+}
+
+namespace {
+
+// A snapshot in the fixture's folder and its row, with the hash of what was written kept (or not).
+struct EvidenceRow
+{
+    QString file;
+    QString sha256;
+};
+
+EvidenceRow addSnapshotRow(WindowFixture& f, const QString& name, qint64 ms, bool keepHash)
+{
+    const QString file = f.dir.filePath(name);
+    QImage img(16, 12, QImage::Format_RGB32);
+    img.fill(QColor(20, 120, int(ms / 1000 % 255)));
+    EXPECT_TRUE(img.save(file, "JPG"));
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(testsupport::ReadFile(file), QCryptographicHash::Sha256).toHex());
+    HistoryEvent e = f.add(history::kSnapshot, "saved", ms);
+    QString error;
+    EXPECT_TRUE(TSqliteHistory::OpenForWriting(f.db, {})->AttachFiles(e.id, file, {}, &error,
+                                                                      keepHash ? sha256 : QString()))
+        << error.toStdString();
+    return {file, sha256};
+}
+
+void changeOneByte(const QString& file)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+} // namespace
+
+// A row whose file is no longer the one written says so when it is opened; the hash is checked on a worker.
+TEST(HistoryWindow, MarksARowWhoseFileChangedSinceItWasRecorded)
+{
+    WindowFixture f;
+    const struct
+    {
+        const char* name;
+        bool keepHash;
+        bool change;
+        bool marked;
+    } cases[] = {
+        {"Gate_2026-01-01 10-00-00.JPG", true, false, false}, // as written
+        {"Gate_2026-01-01 10-00-01.JPG", true, true, true},   // one byte changed
+        {"Gate_2026-01-01 10-00-02.JPG", false, true, false}, // written before hashes were kept
+    };
+    QStringList files;
+    qint64 ms = 1'000'000;
+    for (const auto& c : cases) {
+        files << addSnapshotRow(f, c.name, ms += 1000, c.keepHash).file;
+        if (c.change)
+            changeOneByte(files.last());
+    }
+    auto w = f.window();
+    w->Open();
+    ASSERT_EQ(w->Model()->rowCount(), int(std::size(cases)));
+    auto* message = w->findChild<QLabel*>("ViewerMessage");
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        f.log.clear();
+        QElapsedTimer gui;
+        gui.start();
+        w->OpenRow(int(std::size(cases)) - 1 - i); // newest first
+        EXPECT_LT(gui.elapsed(), 1000);
+        // Every answer of the worker is in once it is joined.
+        ASSERT_TRUE(JoinWorkers("history-files", 10000));
+        QCoreApplication::processEvents();
+        const QString mark = QStringLiteral("HISTORY: \"%1\" changed since it was recorded").arg(files[i]);
+        EXPECT_EQ(f.log.count(mark), cases[i].marked ? 1 : 0) << f.log.join('\n').toStdString();
+        EXPECT_EQ(message->text().contains("Changed since it was recorded: " + files[i]), cases[i].marked)
+            << message->text().toStdString();
+        EXPECT_EQ(f.log.filter(QRegularExpression("^HISTORY: snapshot \".*\" shown at 16x12$")).size(), 1)
+            << f.log.join('\n').toStdString();
+    }
+}
+
+// The selected rows' files go into an empty folder with SHA256SUMS that sha256sum accepts; a changed file
+// is left out of it and counted.
+TEST(HistoryWindow, ExportsTheEvidenceOfTheSelectedRows)
+{
+    WindowFixture f;
+    const EvidenceRow kept = addSnapshotRow(f, "Gate_2026-01-01 10-00-00.JPG", 1'000'000, true);
+    const EvidenceRow notSelected = addSnapshotRow(f, "Gate_2026-01-01 10-00-01.JPG", 2'000'000, true);
+    const EvidenceRow changed = addSnapshotRow(f, "Gate_2026-01-01 10-00-02.JPG", 3'000'000, true);
+    changeOneByte(changed.file);
+    auto w = f.window();
+    w->Open();
+    ASSERT_EQ(w->Model()->rowCount(), 3);
+    QTemporaryDir out;
+    const QString folder = out.filePath("evidence");
+
+    // Nothing selected: nothing to export.
+    w->Table()->clearSelection();
+    EXPECT_FALSE(w->ExportEvidence(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    auto* selection = w->Table()->selectionModel();
+    for (int row : {0, 2}) // newest first: the changed row and the kept one
+        selection->select(w->Model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    f.log.clear();
+    ASSERT_TRUE(w->ExportEvidence(folder));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !w->ExportingEvidence(); }, 10000));
+    EXPECT_EQ(f.log
+                  .filter(QRegularExpression(
+                      QStringLiteral("^HISTORY: evidence of 2 rows exported to \"%1\": 1 changed, "
+                                     "0 missing$")
+                          .arg(QRegularExpression::escape(folder))))
+                  .size(),
+              1)
+        << f.log.join('\n').toStdString();
+    EXPECT_EQ(f.log
+                  .filter(QRegularExpression("^HISTORY: evidence: .*10-00-02.JPG: changed since it was "
+                                             "recorded"))
+                  .size(),
+              1)
+        << f.log.join('\n').toStdString();
+
+    QProcess check;
+    check.setWorkingDirectory(folder);
+    check.start("sha256sum", {"-c", "SHA256SUMS"});
+    ASSERT_TRUE(check.waitForFinished(10000));
+    EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString();
+    const QString sums = QString::fromUtf8(testsupport::ReadFile(folder + "/SHA256SUMS"));
+    EXPECT_EQ(sums,
+              kept.sha256 + "  Gate_2026-01-01 10-00-00.JPG\n" +
+                  QString::fromLatin1(QCryptographicHash::hash(testsupport::ReadFile(folder + "/history.csv"),
+                                                               QCryptographicHash::Sha256)
+                                          .toHex()) +
+                  "  history.csv\n");
+    EXPECT_TRUE(QString::fromUtf8(testsupport::ReadFile(folder + "/CHANGED.txt")).contains(changed.file));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + QFileInfo(notSelected.file).fileName()));
+    EXPECT_EQ(testsupport::ReadFile(folder + "/history.csv").count('\n'), 3); // a heading and two rows
+
+    // The same folder again: no longer empty, nothing overwritten, the window says so.
+    f.log.clear();
+    ASSERT_TRUE(w->ExportEvidence(folder));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !w->ExportingEvidence(); }, 10000));
+    EXPECT_EQ(f.log.filter(QRegularExpression("^HISTORY: ERROR evidence export to .*not empty")).size(), 1)
+        << f.log.join('\n').toStdString();
+    EXPECT_TRUE(w->findChild<QLabel*>("ViewerMessage")->text().startsWith("The export failed:"));
     EXPECT_TRUE(StopAndJoinWorkers("history-files"));
 }

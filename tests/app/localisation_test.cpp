@@ -350,7 +350,13 @@ TEST(HistoryWindowTexts, EveryTextIsTranslated)
          << "SharedOffline"
          << "HistoryUnreadable"
          << "Opening"
-         << "NotOpened";
+         << "NotOpened"
+         << "EvidenceFolder"
+         << "EvidenceNoRows"
+         << "EvidenceExporting"
+         << "EvidenceExported"
+         << "EvidenceFaults"
+         << "ChangedSinceRecorded";
     keys.removeDuplicates();
     EXPECT_GE(keys.size(), 35) << keys.join(",").toStdString();
     EXPECT_EQ(window.windowTitle(), "History");
