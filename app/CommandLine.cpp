@@ -139,22 +139,40 @@ int CheckCommandLine(int argc, char** argv)
     return 2;
 }
 
+namespace {
+
+// Whether the option is on the command line, as "--name" or "--name=value": decided before any
+// application object exists, so the console commands need no display.
+bool OptionGiven(int argc, char** argv, const char* option)
+{
+    const std::size_t length = std::strlen(option);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], option, length) == 0 && (argv[i][length] == '\0' || argv[i][length] == '='))
+            return true;
+    return false;
+}
+
+// Reads the console command's options; a wrong command line is said on stderr.
+bool ParseOnConsole(QCommandLineParser& parser)
+{
+    SetProgramIdentity();
+    DescribeCommandLine(parser);
+    if (parser.parse(QCoreApplication::arguments()))
+        return true;
+    std::fprintf(stderr, "qelpanel: %s\n", qPrintable(parser.errorText()));
+    return false;
+}
+
+} // namespace
+
 int RunConsoleExport(int argc, char** argv)
 {
-    bool asked = false;
-    for (int i = 1; i < argc && !asked; ++i)
-        asked = std::strcmp(argv[i], "--export-history") == 0 ||
-                std::strncmp(argv[i], "--export-history=", 17) == 0;
-    if (!asked)
+    if (!OptionGiven(argc, argv, "--export-history"))
         return -1;
     QCoreApplication console(argc, argv);
-    SetProgramIdentity();
     QCommandLineParser parser;
-    DescribeCommandLine(parser);
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "qelpanel: %s\n", qPrintable(parser.errorText()));
+    if (!ParseOnConsole(parser))
         return 2;
-    }
     const QString file = parser.value(QStringLiteral("export-history"));
     QDate since, until;
     if (file.isEmpty()) {
@@ -212,20 +230,12 @@ int RunConsoleExport(int argc, char** argv)
 
 int RunEvidenceExport(int argc, char** argv)
 {
-    bool asked = false;
-    for (int i = 1; i < argc && !asked; ++i)
-        asked = std::strcmp(argv[i], "--export-evidence") == 0 ||
-                std::strncmp(argv[i], "--export-evidence=", 18) == 0;
-    if (!asked)
+    if (!OptionGiven(argc, argv, "--export-evidence"))
         return -1;
     QCoreApplication console(argc, argv);
-    SetProgramIdentity();
     QCommandLineParser parser;
-    DescribeCommandLine(parser);
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "qelpanel: %s\n", qPrintable(parser.errorText()));
+    if (!ParseOnConsole(parser))
         return 2;
-    }
     const QString folder = parser.value(QStringLiteral("export-evidence"));
     if (folder.isEmpty()) {
         std::fprintf(stderr, "qelpanel: --export-evidence needs a folder\n");
