@@ -284,9 +284,18 @@ class CloseDuringCall(HistoryCase):
 class Review(HistoryCase):
     def open_history(self, p):
         mark = len(p.log())
-        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
-        shape = log_line(p, p.wait_log(r"^HISTORY: window \d+x\d+, columns ", start=mark))
+        # The key goes to the focused window as a real key press; a press that reaches the window before
+        # it takes the focus is lost, so it is pressed again while no history window has opened.
+        for attempt in range(3):
+            self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
+            self.desktop.xdotool("key", "ctrl+h")
+            try:
+                shape_at = p.wait_log(r"^HISTORY: window \d+x\d+, columns ", timeout=5, start=mark)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        shape = log_line(p, shape_at)
         listed = log_line(p, p.wait_log(r"^HISTORY: window lists ", start=mark))
         win = wait_for(lambda: self.desktop.windows("^History$"), 5)
         self.assertTrue(win, "no window titled History")
