@@ -337,6 +337,17 @@ class Program:
             raise AssertionError("the main window did not appear")
         return ids[0]
 
+    def open_history(self, attempts=3):
+        """Ctrl+H on the main window as a real key press, until the history window is there. A press that
+        reaches the window before it holds the focus is lost, so it is pressed again while none opened."""
+        for _ in range(attempts):
+            self.desktop.xdotool("windowactivate", "--sync", self.main_window(), check=False)
+            self.desktop.xdotool("key", "ctrl+h")
+            found = wait_for(lambda: self.desktop.windows("^History$"), 5, 0.1)
+            if found:
+                return found[0]
+        raise AssertionError("Ctrl+H opened no window titled History")
+
     def question_windows(self):
         return [w for w in self.desktop.windows("^Information$")]
 

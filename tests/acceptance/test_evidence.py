@@ -186,8 +186,7 @@ class RecordingsOfCalls(HistoryCase):
             f.write(bytes([byte[0] ^ 0x01]))
 
         mark = len(p.log())
-        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        p.open_history()
         listed = log_line(p, p.wait_log(r"^HISTORY: window lists \d+ rows: incoming_call/answered ", start=mark))
         x, y = map(int, re.search(r"first row at (\d+),(\d+), ", listed).groups())
         win = wait_for(lambda: self.desktop.windows("^History$"), 5)[0]

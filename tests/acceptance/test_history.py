@@ -187,8 +187,7 @@ class History(HistoryCase):
 
         # Ctrl+H opens the history window, which lists the rows newest first.
         mark = len(p.log())
-        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        p.open_history()
         listed = log_line(p, p.wait_log(r"^HISTORY: window lists ", start=mark))
         self.assertRegex(listed, r"^HISTORY: window lists 7 rows: snapshot/saved lock_opened/lock1 "
                                  r"outgoing_call/answered incoming_call/unanswered incoming_call/gave_up "
@@ -284,18 +283,8 @@ class CloseDuringCall(HistoryCase):
 class Review(HistoryCase):
     def open_history(self, p):
         mark = len(p.log())
-        # The key goes to the focused window as a real key press; a press that reaches the window before
-        # it takes the focus is lost, so it is pressed again while no history window has opened.
-        for attempt in range(3):
-            self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-            self.desktop.xdotool("key", "ctrl+h")
-            try:
-                shape_at = p.wait_log(r"^HISTORY: window \d+x\d+, columns ", timeout=5, start=mark)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-        shape = log_line(p, shape_at)
+        p.open_history()
+        shape = log_line(p, p.wait_log(r"^HISTORY: window \d+x\d+, columns ", start=mark))
         listed = log_line(p, p.wait_log(r"^HISTORY: window lists ", start=mark))
         win = wait_for(lambda: self.desktop.windows("^History$"), 5)
         self.assertTrue(win, "no window titled History")
@@ -415,8 +404,7 @@ class HistoryFaults(HistoryCase):
 
     def open_window(self, p):
         mark = len(p.log())
-        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        p.open_history()
         return mark
 
     def damaged(self, names):
@@ -525,8 +513,7 @@ class RowFiles(HistoryCase):
         db.close()
         p = self.start_program({"JPGDirectory": snaps})
         mark = len(p.log())
-        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        p.open_history()
         listed = log_line(p, p.wait_log(r"^HISTORY: window lists 3 rows: ", start=mark))
         x, y, h = map(int, re.search(r"first row at (\d+),(\d+), (\d+) px each", listed).groups())
         win = wait_for(lambda: self.desktop.windows("^History$"), 5)[0]
@@ -586,8 +573,7 @@ class MjpgPlayback(HistoryCase):
         self.history_line(p, "incoming_call", "answered", mark)
         wait_for(lambda: export(p) and export(p)[0]["recording"] or None, 10)
         mark = len(p.log())
-        self.desktop.xdotool("windowactivate", "--sync", p.main_window(), check=False)
-        self.desktop.xdotool("key", "--window", p.main_window(), "ctrl+h")
+        p.open_history()
         listed = log_line(p, p.wait_log(r"^HISTORY: window lists 1 rows: incoming_call/answered", start=mark))
         x, y = map(int, re.search(r"first row at (\d+),(\d+),", listed).groups())
         win = wait_for(lambda: self.desktop.windows("^History$"), 5)[0]
