@@ -308,6 +308,11 @@ class Program:
             raise AssertionError(f"no log line /{pattern}/ within {timeout} s; last lines:\n{tail}")
         return found - 1
 
+    def wait_line(self, pattern, timeout=15, start=0):
+        """Like wait_log, but returns the line itself (read after it came)."""
+        index = self.wait_log(pattern, timeout, start)
+        return self.log()[index]
+
     def lags_since(self, since_ms):
         """The lag probe's late heartbeats at or after since_ms (time.monotonic() in ms): [(lag ms, at ms)]."""
         lags = []

@@ -54,8 +54,8 @@ class RecordingsOfCalls(HistoryCase):
         hung_up = time.monotonic()
         stopped = p.wait_log(STOPPED, start=mark, timeout=20)
         delay = time.monotonic() - hung_up
-        recording = re.match(SAVED, p.log()[p.wait_log(SAVED, start=stopped, timeout=20)]).group(1)
-        snapshot = re.match(SNAPSHOT, p.log()[p.wait_log(SNAPSHOT, start=mark)]).group(1)
+        recording = re.match(SAVED, p.wait_line(SAVED, start=stopped, timeout=20)).group(1)
+        snapshot = re.match(SNAPSHOT, p.wait_line(SNAPSHOT, start=mark)).group(1)
         self.idle()
         # The call has ended at the station, which never said so on its event channel.
         self.assertEqual(self.door.state()["call"], "")

@@ -224,8 +224,8 @@ class SharedHistoryTls(ProgramCase):
         """Starts the program with HistoryDatabase=url; returns it and the shared-history line it logged."""
         p = self.start(settings_text([], {"WorkstationName": "Desk A", "HistoryDatabase": url}))
         p.wait_ready()
-        line = p.log()[p.wait_log(r"^HISTORY: (shared history .* (in use by|cannot be reached)|ERROR "
-                                  r"HistoryDatabase)", 30)]
+        line = p.wait_line(r"^HISTORY: (shared history .* (in use by|cannot be reached)|ERROR "
+                           r"HistoryDatabase)", 30)
         return p, line
 
     def test_tls_modes(self):

@@ -104,7 +104,7 @@ class PrivateFiles(ProgramCase):
         finally:
             os.umask(old)
         p.wait_ready()
-        line = p.log()[p.wait_log(r"^Private files: group and others lost their rights to ")]
+        line = p.wait_line(r"^Private files: group and others lost their rights to ")
         # The harness made the folder and the settings under umask 022: both are named and tightened.
         self.assertIn(f"{p.data} (was 0755)", line)
         self.assertIn(os.path.join(p.data, "QELPanel.ini") + " (was 0644)", line)
