@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/HistoryDesk.h"
 #include "history/HistoryEvent.h"
 #include "history/RecordingReader.h"
 #include "history/ViewableFile.h"
@@ -49,12 +50,7 @@ public:
 
     // The shared history (HistoryDatabase): not used, reachable, or not reachable since a time. A line
     // above the table says which, while one is set.
-    enum class SharedState
-    {
-        LocalOnly,
-        Online,
-        Offline
-    };
+    using SharedState = THistoryDesk::SharedState;
     void SetSharedState(SharedState state, const QDateTime& since);
     QString SharedStateText() const;
 

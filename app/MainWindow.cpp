@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MainWindow.h"
 
+#include "app/HistoryDesk.h"
 #include "app/HotSpot.h"
 #include "app/LocalisationClient.h"
 #include "app/RingNotice.h"
 #include "app/SipDesk.h"
+#include "app/StorageWatcher.h"
 #include "app/SystemInfo.h"
 #include "base/DataFolders.h"
 #include "base/Lexicon.h"
-#include "base/Retention.h"
-#include "base/SafeFile.h"
 #include "base/Settings.h"
 #include "base/Support.h"
-#include "base/WorkerThreads.h"
 #include "panel/CameraView.h"
 #include "panel/GuardPanel.h"
 #include "panel/ImageButton.h"
@@ -28,8 +27,6 @@
 #include <QPlainTextEdit>
 #include <QWindow>
 
-#include <mutex>
-
 // The close's steps on this window, in the order TClosePlan takes them.
 class TForm2::CloseEffects : public TCloseEffects
 {
@@ -37,8 +34,8 @@ public:
     explicit CloseEffects(TForm2& w) : w_(w) {}
     void StopTimers() override
     {
-        for (QTimer* t : {w_.InitializeTimer, w_.FreeRoomTimer})
-            t->stop();
+        w_.InitializeTimer->stop();
+        w_.Storage->Stop();
         w_.Sip->StopTimers();
     }
     void EndOpenCalls() override
@@ -53,7 +50,7 @@ public:
     void HideTrayIcon() override { w_.TrayIcon->hide(); }
     void EndEventLoop() override { Q_EMIT w_.closed(); }
     void FinishWriters(int boundMs) override { TAVICreator::FinishAll(boundMs); }
-    // The AVI writers' "saved" reports are posted to the application object (RecordingLogOf); only those
+    // The AVI writers' "saved" reports are posted to the application object (AVIReadyEvent); only those
     // run, nothing else that waited for the ended event loop.
     void DeliverSavedFiles() override
     {
@@ -115,10 +112,6 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         };
         GuardPanels[i] = panel;
     }
-    GuardPanel1 = GuardPanels[0];
-    GuardPanel2 = GuardPanels[1];
-    GuardPanel3 = GuardPanels[2];
-    GuardPanel4 = GuardPanels[3];
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -177,9 +170,6 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         return t;
     };
     InitializeTimer = makeTimer("InitializeTimer", 1000, true);
-    FreeRoomTimer = makeTimer("FreeRoomTimer", kFreeRoomCheckMs, false);
-    connect(FreeRoomTimer, &QTimer::timeout, this, &TForm2::FreeRoomTimerTimer);
-    freeRoomLink_ = std::make_shared<WorkerLink<TForm2>>(this);
     connect(InitializeTimer, &QTimer::timeout, this, &TForm2::InitializeTimerTimer);
 
     Recordings = new TRecordingDispatch(
@@ -188,14 +178,15 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
                                                 CurrentSettings().recordFormat};
         },
         [this](const QString& line) { onLog(line); }, {}, this);
+    Storage = new TStorageWatcher([this](const QString& line) { onLog(line); }, this);
     Recordings->Result = [this](bool saved, const QString& text, const QString&) {
-        RecordingResult(saved, text);
+        Storage->RecordingResult(saved, text);
     };
 
     Tray = new TTray(this, GuardPanels, [this](const QString& line) { onLog(line); });
     TrayIcon = Tray->Icon();
 
-    LangManClient1 = new TLanguageClient(this, {GuardPanel1, GuardPanel2, GuardPanel3, GuardPanel4});
+    LangManClient1 = new TLanguageClient(this, {GuardPanels.begin(), GuardPanels.end()});
     // Once the SIP mode check has put the mode into the label, a new language shows the mode in it at once.
     connect(LangManClient1, &TLanguageClient::retranslated, this, [this] {
         if (!LangManClient1->Owns(SipModeLabel))
@@ -214,7 +205,6 @@ TForm2::~TForm2()
     FinishClose();
     DetachHistory();
     TStationSupervisor::SetLogSink(nullptr);
-    freeRoomLink_->Cut();
 }
 
 // The window's side of telephony: what the SIP desk needs of the panels, and what it reports shown.
@@ -227,8 +217,11 @@ void TForm2::WireSip()
             stations.push_back({p->GuardIP(), p->SIPNumber});
         return stations;
     };
-    Sip->TimeBeforeCall = [this] { return GuardPanel1->TimeBeforeCall; };
+    Sip->TimeBeforeCall = [this] { return GuardPanels[0]->TimeBeforeCall; };
     Sip->IncomingCallOnPanel = [this](int index) { GuardPanels[size_t(index)]->IncomingCall(); };
+    Sip->StationName = [this](int index) { return StationShownName(index); };
+    // The end of a call of ours ends its recording, even when the station never reports it.
+    Sip->AnsweredCallEnded = [this](int index) { GuardPanels[size_t(index)]->Station().EngineCallEnded(); };
     connect(Sip, &TSipDesk::modeChanged, this,
             [this](bool sipMode) { SipModeLabel->setText(LexiconItem(sipMode ? 5 : 6)); });
     connect(Sip, &TSipDesk::viewLine, LogMemo, &QPlainTextEdit::appendPlainText);
@@ -270,10 +263,7 @@ void TForm2::WireSip()
 
 void TForm2::ShowRingNotice(const QByteArray& line, const QString& caller)
 {
-    std::vector<StationIdentity> stations;
-    for (TGuardPanel* p : GuardPanels)
-        stations.push_back({p->GuardIP(), p->SIPNumber});
-    const std::vector<int> named = PanelsNamedInCall(line, stations);
+    const std::vector<int> named = PanelsNamedInCall(line, Sip->Stations());
     ringingPanel_ = named.empty() ? -1 : named.front();
     const QImage picture =
         named.empty() ? QImage() : GuardPanels[size_t(named.front())]->CameraImage->image();
@@ -305,6 +295,7 @@ void TForm2::FormCreate()
 
     TStationSupervisor::SetLogSink([this](const QString& line) { onLog(line); });
     CreateHistory();
+    WireStorage();
 
     move(100, 100);
     SetDesign(Design::OneWindow);
@@ -363,9 +354,7 @@ void TForm2::InitializeTimerTimer()
 {
     InitializeTimer->stop();
     const QelSettings& s = CurrentSettings();
-    SetFreeRoomFloorMB(s.minFreeMB);
-    FreeRoomTimerTimer();
-    FreeRoomTimer->start();
+    Storage->Start();
     for (int i = 0; i < 4; ++i) {
         TGuardPanel* panel = GuardPanels[i];
         const StationSettings& st = s.station[i];
@@ -384,28 +373,15 @@ void TForm2::InitializeTimerTimer()
     Sip->SetCallPrefix(s.callPrefix);
     Sip->CheckSIPMode();
     SetDesign(DesignForStations(s.station[1].enabled, s.station[2].enabled, s.station[3].enabled));
-    StartRetention();
+    Storage->StartRetention();
 }
 
-void TForm2::StartRetention()
+// What the storage watcher reports is shown on the title bar; the files its retention deletes are marked
+// in the history.
+void TForm2::WireStorage()
 {
-    if (retention_)
-        return;
-    retention_ = new TRetentionKeeper(this);
-    // Each pass takes the folders and limits of the settings as they are when it begins.
-    retention_->CurrentConfig = [] {
-        const QelSettings& s = CurrentSettings();
-        return TRetentionKeeper::Config{{s.aviDirectory, s.jpgDirectory}, {s.keepDays, s.keepMB}};
-    };
-    retention_->IsBusy = [](const QString& path) { return TAVICreator::IsFileNameClaimed(path); };
-    // The pass runs on a worker that may outlive this window at exit: it logs straight to the file.
-    retention_->Log = [](const QString& line) { LogToFile(line); };
-    // The history keeps the rows of deleted files and marks the files deleted.
-    retention_->PassDone = [this](const retention::PassResult& result) {
-        for (const QString& path : result.deleted)
-            HistoryFileDeleted(path);
-    };
-    retention_->Start();
+    connect(Storage, &TStorageWatcher::warningChanged, this, &TForm2::ShowStorageWarning);
+    Storage->FileDeleted = [this](const QString& path) { History->FileDeleted(path); };
 }
 
 void TForm2::mousePressEvent(QMouseEvent* event)
@@ -467,7 +443,8 @@ void TForm2::CloseImageClick()
 
 void TForm2::LogImageSecretButtonClick()
 {
-    GuardPanel4->setVisible(!GuardPanel4->isVisible());
+    TGuardPanel* fourth = GuardPanels[3];
+    fourth->setVisible(!fourth->isVisible());
 }
 
 void TForm2::changeEvent(QEvent* event)
@@ -488,7 +465,10 @@ void TForm2::PopUpDeActive(TGuardPanel* /*sender*/)
 
 void TForm2::AVIReadyEvent(TGuardPanel* sender, const TAVICollection& AVICollection, const QString& GuardName)
 {
-    Recordings->RecordingReady(AVICollection, GuardName, RecordingLogOf(sender), RecordingSavedOf(sender));
+    // The writer's log lines go to the log; the saved file goes into the history too.
+    Recordings->RecordingReady(
+        AVICollection, GuardName, [this](const QString& line) { onLog(line); },
+        History->RecordingSavedOf(PanelIndex(sender)));
 }
 
 void TForm2::closeEvent(QCloseEvent* event)
@@ -510,69 +490,11 @@ void TForm2::FinishClose()
     closePlan_->Finish();
 }
 
-void TForm2::FreeRoomTimerTimer()
+void TForm2::ShowStorageWarning(const QString& text, const QString& details)
 {
-    if (freeRoomCheckRunning_)
-        return;
-    const QelSettings& s = CurrentSettings();
-    QStringList folders;
-    if (s.saveToAVI && !s.aviDirectory.isEmpty())
-        folders << s.aviDirectory;
-    if (!s.jpgDirectory.isEmpty() && !folders.contains(s.jpgDirectory))
-        folders << s.jpgDirectory;
-    freeRoomCheckRunning_ = true;
-    // statvfs is quick, but a folder on a stalled network file system would hold the window.
-    StartWorkerThread(
-        [link = freeRoomLink_, folders] {
-            QStringList shortages;
-            for (const QString& folder : folders)
-                if (const QString shortage = FreeRoomShortage(folder); !shortage.isEmpty())
-                    shortages << folder + QStringLiteral(": ") + shortage;
-            link->withOwner([&](TForm2* w) {
-                QMetaObject::invokeMethod(
-                    w, [w, shortages] { w->FreeRoomChecked(shortages); }, Qt::QueuedConnection);
-            });
-        },
-        [] {}, "freeroom");
-}
-
-void TForm2::FreeRoomChecked(const QStringList& shortages)
-{
-    freeRoomCheckRunning_ = false;
-    if (shortages == freeRoomShortages_)
-        return;
-    const bool wasShort = !freeRoomShortages_.isEmpty();
-    freeRoomShortages_ = shortages;
-    if (!shortages.isEmpty() && !wasShort)
-        onLog(QStringLiteral("WARNING low free room, recordings and snapshots are refused: ") +
-              shortages.join(QStringLiteral("; ")));
-    else if (shortages.isEmpty())
-        onLog(QStringLiteral("Free room is back in the recording and snapshot folders"));
-    showStorageWarning();
-}
-
-void TForm2::RecordingResult(bool saved, const QString& text)
-{
-    recordingFailure_ = saved ? QString() : text;
-    showStorageWarning();
-}
-
-void TForm2::showStorageWarning()
-{
-    // The title bar has room for a few words; the tooltip and the log say which folder and why.
-    QStringList shortText, longText;
-    if (!freeRoomShortages_.isEmpty()) {
-        shortText << QStringLiteral("LOW DISK SPACE");
-        longText << QStringLiteral("Low free room, recordings and snapshots are refused: ") +
-                        freeRoomShortages_.join(QStringLiteral("; "));
-    }
-    if (!recordingFailure_.isEmpty()) {
-        shortText << QStringLiteral("RECORDING NOT SAVED");
-        longText << QStringLiteral("Recording not saved: ") + recordingFailure_;
-    }
-    StorageWarning->setText(shortText.join(QStringLiteral(" | ")));
-    StorageWarning->setToolTip(longText.join(QLatin1Char('\n')));
-    StorageWarning->setVisible(!shortText.isEmpty());
-    if (!shortText.isEmpty())
+    StorageWarning->setText(text);
+    StorageWarning->setToolTip(details);
+    StorageWarning->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
         StorageWarning->raise();
 }

@@ -5,7 +5,6 @@
 #include "app/Tray.h"
 #include "base/EventLog.h"
 #include "base/LogSink.h"
-#include "base/WorkerLink.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -26,11 +25,10 @@ class TLanguageClient;
 class TSettingsForm;
 class TRecordingDispatch;
 class TSipDesk;
-class TRetentionKeeper;
 class TRingNotice;
-class THistoryRecorder;
+class THistoryDesk;
 class THistoryWindow;
-class THistoryWriter;
+class TStorageWatcher;
 struct TAVICollection;
 
 // The main window: a frameless window with its own title bar, the four door panels and the log view.
@@ -109,35 +107,24 @@ public:
     // The same keys in the incoming-call question (once its guard time has passed).
     void AddQuestionKeys(QWidget* question);
 
-    // Visitor history (HistoryWiring.cpp): the writer worker and what feeds it.
-    std::shared_ptr<THistoryWriter> HistoryWriter;
-    THistoryRecorder* History = nullptr;
+    // Visitor history (app/HistoryDesk.h): the writer, the shared history and the recorder; the window
+    // hands it the panels' and the calls' events (HistoryWiring.cpp).
+    THistoryDesk* History = nullptr;
     // The history window (Ctrl+H, the tray icon's menu, the title bar's history button); made when first
     // opened.
     THistoryWindow* HistoryWindow = nullptr;
     HotSpot* HistoryImage = nullptr;
     QLabel* HistoryButtonPicture = nullptr;
     void ShowHistory();
-    // A recording or snapshot that was deleted (by retention): its history rows keep their place and
-    // say the file is deleted.
-    void HistoryFileDeleted(const QString& path);
     // The history button left of the settings button, in the layout's title bar.
     void PlaceHistoryButton(bool oneWindow);
     // A text of the history window in the current language.
     QString HistoryText(const QString& key, const QString& english) const;
     // The name of the station as its panel shows it.
     QString StationShownName(int index) const;
-    // The log sink of an AVI writer of this panel: the saved file goes into the history too.
-    LogFn RecordingLogOf(TGuardPanel* panel);
-    // The recording's outcome (file and SHA-256) to the history, for the panel's station.
-    std::function<void(bool saved, const QString& file, const QString& sha256)>
-    RecordingSavedOf(TGuardPanel* panel);
 
+    // The four door panels, in order (panel 1 first).
     std::array<TGuardPanel*, 4> GuardPanels{};
-    TGuardPanel* GuardPanel1 = nullptr;
-    TGuardPanel* GuardPanel2 = nullptr;
-    TGuardPanel* GuardPanel3 = nullptr;
-    TGuardPanel* GuardPanel4 = nullptr;
     QPlainTextEdit* LogMemo = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Image1 = nullptr;
@@ -151,14 +138,11 @@ public:
     // Into the tray and back.
     TTray* Tray = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr; // Tray's icon
-    // On the title bar while a recording or snapshot folder is under the free-room floor, or after a
-    // recording that could not be saved (until the next one is).
+    // On the title bar while Storage warns: a recording or snapshot folder is under the free-room floor,
+    // or a recording could not be saved (until the next one is).
     QLabel* StorageWarning = nullptr;
-    // Looks at the folders' free room again (on a worker) every kFreeRoomCheckMs.
-    QTimer* FreeRoomTimer = nullptr;
-    void FreeRoomTimerTimer();
-    // An AVI writer's outcome (GUI thread).
-    void RecordingResult(bool saved, const QString& text);
+    // The free room of the recording and snapshot folders and the retention keeper (app/StorageWatcher.h).
+    TStorageWatcher* Storage = nullptr;
 
     // The last steps of a close, once the event loop has ended (TClosePlan::Finish): running AVI writers
     // are given their time to finish, then the log's STOP lines, then the history's writer is let go.
@@ -192,14 +176,13 @@ private:
     int soloPanel_ = -1;
     int ringingPanel_ = -1; // the panel whose station the open question names
     QPointer<QDialog> keysHelp_;
-    void StartRetention();
     void WireSip();
     void CreateHistory();
-    // Lets the history's writer go: its last lines go to the log file only, and it ends once it has
-    // written what it holds.
+    void WireStorage();
+    // The history window goes, then the history desk lets its writer go: its last lines go to the log
+    // file only, and it ends once it has written what it holds.
     void DetachHistory();
-    struct HistoryLogRelay;
-    std::shared_ptr<HistoryLogRelay> historyLog_;
+    int PanelIndex(const TGuardPanel* panel) const;
     // The close's steps carried out on this window (MainWindow.cpp).
     class CloseEffects;
     std::unique_ptr<CloseEffects> closeEffects_;
@@ -207,14 +190,6 @@ private:
     void appendLogView(const QStringList& lines);
     void startSystemMove();
 
-    // Deletes old recordings and snapshots as the settings ask, at start and every 10 minutes.
-    TRetentionKeeper* retention_ = nullptr;
     Design design_ = Design::OneWindow;
-    void FreeRoomChecked(const QStringList& shortages);
-    void showStorageWarning();
-    static constexpr int kFreeRoomCheckMs = 3000;
-    std::shared_ptr<WorkerLink<TForm2>> freeRoomLink_;
-    bool freeRoomCheckRunning_ = false;
-    QStringList freeRoomShortages_;
-    QString recordingFailure_;
+    void ShowStorageWarning(const QString& text, const QString& details);
 };

@@ -3,6 +3,7 @@
 
 #include "base/EventLog.h"
 #include "base/Settings.h"
+#include "sip/CallJournal.h"
 #include "sip/LinphoneControl.h"
 #include "sip/SipPortConflict.h"
 
@@ -49,6 +50,11 @@ TSipDesk::TSipDesk(bool withEngine, QObject* parent)
             Log(line);
     };
     PortConflict->OwnPid = [this] { return LinphoneControl1->LinphonePid(); };
+    LinphoneControl1->CallerName = [this](const QByteArray& line) {
+        const std::vector<int> named = PanelsNamedInCall(line, Stations());
+        return named.empty() || !StationName ? QString() : StationName(named.front());
+    };
+    LinphoneControl1->CallJournal().Finished = [this](const CallRecord& call) { CallJournalFinished(call); };
 
     connect(LinphoneControl1, &TLinphoneControl::OnInitializationSuccesful, this,
             [this] { Q_EMIT viewLine(QStringLiteral("linphone initialization successful.")); });
@@ -59,6 +65,20 @@ TSipDesk::TSipDesk(bool withEngine, QObject* parent)
         if (S.contains("failed") && Log)
             Log(QStringLiteral("s"));
     });
+}
+
+void TSipDesk::CallJournalFinished(const CallRecord& call)
+{
+    const std::vector<int> named = PanelsNamedInCall(call.line, Stations());
+    int index = named.empty() ? -1 : named.front();
+    if (index < 0 && call.direction == CallRecord::Direction::Outgoing)
+        index = LastDialledPanel();
+    if (call.outcome == CallRecord::Outcome::Answered && AnsweredCallEnded) {
+        for (int i : named.empty() && index >= 0 ? std::vector<int>{index} : named)
+            AnsweredCallEnded(i);
+    }
+    if (CallFinished)
+        CallFinished(call, index);
 }
 
 void TSipDesk::Start()

@@ -12,6 +12,7 @@
 
 class QTimer;
 class TLinphoneControl;
+struct CallRecord;
 class TSipPortConflict;
 
 // The program's telephony without a window: linphonec (TLinphoneControl), registration at the SIP server,
@@ -43,6 +44,14 @@ public:
     std::function<void(int index)> CallBegins;
     // An accepted incoming call names the station of panel `index`.
     std::function<void(int index)> IncomingCallOnPanel;
+    // The name of the station of panel `index` as the panel shows it (the call question names the caller).
+    std::function<QString(int index)> StationName;
+    // An answered call with the station of panel `index` has ended: its recording ends, even when the
+    // station never reports it.
+    std::function<void(int index)> AnsweredCallEnded;
+    // A call has ended with its outcome; index -1 when no panel's station took part (the line names the
+    // caller).
+    std::function<void(const CallRecord& call, int index)> CallFinished;
     // Log lines (the program's log).
     std::function<void(const QString&)> Log;
 
@@ -76,5 +85,6 @@ private:
     void SIPcontrolTimerTimer();
     void IncomingCallAcepted(const QByteArray& announcement);
     void LinphoneError(const QByteArray& text);
+    void CallJournalFinished(const CallRecord& call);
     int lastDialledPanel_ = -1;
 };

@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, CreationWritesTheStartBannerAndTheOneWindowLayout)
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(form.InitializeTimer->isActive());
     EXPECT_TRUE(form.Sip->SIPcontrolTimer->isActive());
-    EXPECT_FALSE(form.GuardPanel1->GuardEnable());
+    EXPECT_FALSE(form.GuardPanels[0]->GuardEnable());
 }
 
 TEST_F(MainWindowTest, LayoutFollowsStations2And3Only)
@@ -121,9 +121,9 @@ TEST_F(MainWindowTest, LayoutFollowsStations2And3Only)
         EXPECT_EQ(form.MinimizeImage->x(), one ? 412 : 874);
         EXPECT_EQ(form.CloseImage->x(), one ? 434 : 898);
         EXPECT_EQ(form.Tlacitka->isVisibleTo(&form), one);
-        EXPECT_EQ(form.GuardPanel2->GuardEnable(), c.s2);
-        EXPECT_EQ(form.GuardPanel4->GuardEnable(), c.s4);
-        EXPECT_TRUE(form.GuardPanel1->GuardEnable());
+        EXPECT_EQ(form.GuardPanels[1]->GuardEnable(), c.s2);
+        EXPECT_EQ(form.GuardPanels[3]->GuardEnable(), c.s4);
+        EXPECT_TRUE(form.GuardPanels[0]->GuardEnable());
     }
 }
 
@@ -141,11 +141,11 @@ TEST_F(MainWindowTest, PanelConfigurationTakesTheSettingsAndTokensOnlyForFullCre
     CurrentSettings() = s;
     TForm2 form(nullptr, false);
     form.InitializeTimerTimer();
-    EXPECT_EQ(form.GuardPanel1->GuardIP(), "127.0.0.1");
-    EXPECT_EQ(form.GuardPanel1->GuardPort(), "8081");
-    EXPECT_EQ(form.GuardPanel1->GuardPassword(), StationCredentialToken("admin", "1234"));
-    EXPECT_EQ(form.GuardPanel2->GuardPassword(), "");
-    EXPECT_EQ(form.GuardPanel3->GuardPassword(), "");
+    EXPECT_EQ(form.GuardPanels[0]->GuardIP(), "127.0.0.1");
+    EXPECT_EQ(form.GuardPanels[0]->GuardPort(), "8081");
+    EXPECT_EQ(form.GuardPanels[0]->GuardPassword(), StationCredentialToken("admin", "1234"));
+    EXPECT_EQ(form.GuardPanels[1]->GuardPassword(), "");
+    EXPECT_EQ(form.GuardPanels[2]->GuardPassword(), "");
     for (TGuardPanel* p : form.GuardPanels) {
         EXPECT_TRUE(p->AVIEnable());
         EXPECT_TRUE(p->JPGEnable());
@@ -164,7 +164,7 @@ TEST_F(MainWindowTest, TrayRoundTripRestoresEachPanelsBringVideo)
 {
     TForm2 form(nullptr, false);
     form.show();
-    form.GuardPanel2->SetBringVideo(false);
+    form.GuardPanels[1]->SetBringVideo(false);
     form.Tray->OnMinimizeApplication();
     EXPECT_TRUE(form.Tray->HiddenInTray());
     for (TGuardPanel* p : form.GuardPanels)
@@ -174,9 +174,9 @@ TEST_F(MainWindowTest, TrayRoundTripRestoresEachPanelsBringVideo)
     form.Tray->OnIconMessage(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(form.Tray->HiddenInTray());
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.GuardPanel1->BringVideo());
-    EXPECT_FALSE(form.GuardPanel2->BringVideo());
-    EXPECT_TRUE(form.GuardPanel3->BringVideo());
+    EXPECT_TRUE(form.GuardPanels[0]->BringVideo());
+    EXPECT_FALSE(form.GuardPanels[1]->BringVideo());
+    EXPECT_TRUE(form.GuardPanels[2]->BringVideo());
     const QStringList m = logMessages(dirs.dataDir());
     EXPECT_TRUE(m.contains("Minimize Application"));
     EXPECT_TRUE(m.contains("Restore Application"));
@@ -211,7 +211,7 @@ TEST_F(MainWindowTest, LogViewEmptiesOnLine4001AndTheFileKeepsEverything)
 TEST_F(MainWindowTest, LinesFromWorkerThreadsReachTheViewOnTheGuiThread)
 {
     TForm2 form(nullptr, false);
-    std::thread worker([&] { form.GuardPanel3->Log("from a worker"); });
+    std::thread worker([&] { form.GuardPanels[2]->Log("from a worker"); });
     worker.join();
     EXPECT_TRUE(testsupport::WaitFor(
         [&] { return form.LogMemo->toPlainText().contains(": QEL3: from a worker"); }, 2000));
@@ -222,11 +222,11 @@ TEST_F(MainWindowTest, SecretLogHotSpotTogglesPanel4)
 {
     TForm2 form(nullptr, false);
     form.show();
-    ASSERT_TRUE(form.GuardPanel4->isVisible());
+    ASSERT_TRUE(form.GuardPanels[3]->isVisible());
     form.LogImageSecretButtonClick();
-    EXPECT_FALSE(form.GuardPanel4->isVisible());
+    EXPECT_FALSE(form.GuardPanels[3]->isVisible());
     form.LogImageSecretButtonClick();
-    EXPECT_TRUE(form.GuardPanel4->isVisible());
+    EXPECT_TRUE(form.GuardPanels[3]->isVisible());
 }
 
 TEST_F(MainWindowTest, ClosingDetachesPanelLinesAndWritesTheStopBanner)
@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, ClosingDetachesPanelLinesAndWritesTheStopBanner)
     auto* form = new TForm2(nullptr, false);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
-    TGuardPanel* panel = form->GuardPanel1;
+    TGuardPanel* panel = form->GuardPanels[0];
     QSignalSpy closing(form, &TForm2::closeRequested);
     form->CloseImageClick();
     EXPECT_EQ(closing.count(), 1);

@@ -252,10 +252,10 @@ TEST_F(SettingsImageClickTest, SaveAppliesTokenLayoutAndSipSteps)
             settings->CallPrefixText->setText("8");
         },
         settings->Button2);
-    EXPECT_EQ(form->GuardPanel2->GuardPassword(), StationCredentialToken("admin", "changed"));
-    EXPECT_FALSE(form->GuardPanel3->GuardEnable());
-    EXPECT_FALSE(form->GuardPanel4->GuardEnable());
-    EXPECT_TRUE(form->GuardPanel2->GuardEnable());
+    EXPECT_EQ(form->GuardPanels[1]->GuardPassword(), StationCredentialToken("admin", "changed"));
+    EXPECT_FALSE(form->GuardPanels[2]->GuardEnable());
+    EXPECT_FALSE(form->GuardPanels[3]->GuardEnable());
+    EXPECT_TRUE(form->GuardPanels[1]->GuardEnable());
     EXPECT_EQ(form->CurrentDesign(), TForm2::Design::TwoWindows);
     EXPECT_EQ(form->size(), QSize(920, 375));
     EXPECT_EQ(sip, QStringList({"unregister", "CheckSIPMode", "CallPrefix 8"}));
@@ -274,7 +274,7 @@ TEST_F(SettingsImageClickTest, CancelAppliesNothingButTheOptionsAndClosingBoxApp
             settings->RadioGroup1Items[0]->setChecked(true);
         },
         settings->Button3);
-    EXPECT_EQ(form->GuardPanel1->GuardIP(), "127.0.0.1");
+    EXPECT_EQ(form->GuardPanels[0]->GuardIP(), "127.0.0.1");
     EXPECT_EQ(form->CurrentDesign(), TForm2::Design::FourWindows);
     EXPECT_EQ(sip, QStringList({"CallPrefix 7"}));
 
@@ -289,7 +289,7 @@ TEST_F(SettingsImageClickTest, CancelAppliesNothingButTheOptionsAndClosingBoxApp
     });
     form->SettingsImageClick();
     EXPECT_TRUE(edited);
-    EXPECT_EQ(form->GuardPanel1->GuardIP(), "127.0.0.6");
+    EXPECT_EQ(form->GuardPanels[0]->GuardIP(), "127.0.0.6");
     EXPECT_EQ(testsupport::ReadFile(dirs.dataDir() + "/QELPanel.ini"), iniBefore);
 }
 

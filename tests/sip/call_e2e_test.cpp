@@ -146,7 +146,7 @@ protected:
         QObject::connect(control, &TLinphoneControl::OnIncomingCallAcepted, [this](const QByteArray& s) {
             ++calls.accepted;
             calls.acceptedText = s;
-            calls.pictureWhenAccepted = form->GuardPanel1->IncomingCallButton->PictureName();
+            calls.pictureWhenAccepted = form->GuardPanels[0]->IncomingCallButton->PictureName();
         });
         form->show();
         form->InitializeTimerTimer();
@@ -156,8 +156,8 @@ protected:
         // The panel follows the station's events once it has its settings.
         ASSERT_TRUE(WaitFor(
             [&] {
-                return (form->GuardPanel1->Station().DeviceState() & 2) &&
-                       form->GuardPanel1->SIPNumber == "102";
+                return (form->GuardPanels[0]->Station().DeviceState() & 2) &&
+                       form->GuardPanels[0]->SIPNumber == "102";
             },
             15000));
         if (serverMode) {
@@ -180,7 +180,7 @@ protected:
             .match(LogView())
             .hasMatch();
     }
-    QString PhonePicture() const { return form->GuardPanel1->IncomingCallButton->PictureName(); }
+    QString PhonePicture() const { return form->GuardPanels[0]->IncomingCallButton->PictureName(); }
     bool ProgramIdle() const
     {
         return !form->Sip->LinphoneControl1->InCallInProcess() &&
@@ -231,16 +231,16 @@ TEST_F(CallEndToEnd, StationRingsOperatorAnswersThenHangsUpWithThePanelsCallButt
     // The station reports the call in progress through its event channel.
     EXPECT_TRUE(WaitFor([&] { return PhonePicture() == kCallInProgressPhone; }, 5000))
         << PhonePicture().toStdString();
-    EXPECT_EQ(form->GuardPanel1->VratnikButton->PictureName(), "button_U01_male_zvoni.png");
+    EXPECT_EQ(form->GuardPanels[0]->VratnikButton->PictureName(), "button_U01_male_zvoni.png");
 
-    form->GuardPanel1->CallButtonClick();
+    form->GuardPanels[0]->CallButtonClick();
     EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>terminate")) << LogView().toStdString();
     ASSERT_TRUE(WaitFor([&] { return StationIdleAfter(1); }, 10000))
         << QJsonDocument(station->sip()).toJson().toStdString();
     EXPECT_EQ(station->sip().value("last_end").toString(), "No error");
     EXPECT_TRUE(WaitFor([&] { return ProgramIdle(); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return PhonePicture() == kIdlePhone; }, 5000)) << PhonePicture().toStdString();
-    EXPECT_EQ(form->GuardPanel1->VratnikButton->PictureName(), "button_U01_male.png");
+    EXPECT_EQ(form->GuardPanels[0]->VratnikButton->PictureName(), "button_U01_male.png");
     EXPECT_EQ(station->state().value("call").toString(), "");
 }
 
@@ -262,7 +262,7 @@ TEST_F(CallEndToEnd, OperatorDeclinesAndTheStationSeesTheCallEnd)
     EXPECT_FALSE(LogView().contains(">>>answer"));
     EXPECT_TRUE(ProgramIdle());
     EXPECT_TRUE(WaitFor(
-        [&] { return form->GuardPanel1->VratnikButton->PictureName() == "button_U01_male.png"; }, 5000))
+        [&] { return form->GuardPanels[0]->VratnikButton->PictureName() == "button_U01_male.png"; }, 5000))
         << "the station reported the end of the call";
     EXPECT_EQ(PhonePicture(), kIdlePhone);
 }
@@ -273,7 +273,7 @@ TEST_F(CallEndToEnd, OperatorCallsTheStationWhichAnswersByItselfAndLaterHangsUp)
     ASSERT_TRUE(station->ready()) << station->startOutput().toStdString();
     ASSERT_NO_FATAL_FAILURE(StartProgram(false));
 
-    form->GuardPanel1->CallButtonClick();
+    form->GuardPanels[0]->CallButtonClick();
     EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>call sip:QELPanel@127.0.0.2"))
         << LogView().toStdString();
     EXPECT_TRUE(form->Sip->LinphoneControl1->OutCallInProcess());
@@ -315,17 +315,17 @@ TEST_F(CallEndToEnd, ThroughASipServerBothWaysWithThePanelFoundByItsNumber)
     // The call comes from sip:102@<registrar's domain>: the panel is found by the station's SIP number.
     EXPECT_TRUE(calls.acceptedText.contains("sip:102@127.0.0.1")) << calls.acceptedText.toStdString();
     EXPECT_EQ(calls.pictureWhenAccepted, kIncomingPhone);
-    form->GuardPanel1->CallButtonClick();
+    form->GuardPanels[0]->CallButtonClick();
     // Any end line clears the call flags, also one that comes late for the previous call: wait for it.
     ASSERT_TRUE(
         WaitFor([&] { return StationIdleAfter(1) && ProgramIdle() && ProgramReportedEnd(1); }, 10000));
 
-    form->GuardPanel1->CallButtonClick();
+    form->GuardPanels[0]->CallButtonClick();
     EXPECT_TRUE(LogHasLineEndingIn("LINPHONE_THREAD: >>>call 102")) << LogView().toStdString();
     ASSERT_TRUE(WaitFor([&] { return station->sipState() == "connected"; }, 15000))
         << LogView().toStdString() << registrar.Log().toStdString();
     EXPECT_EQ(station->sip().value("direction").toString(), "in");
-    form->GuardPanel1->CallButtonClick();
+    form->GuardPanels[0]->CallButtonClick();
     ASSERT_TRUE(WaitFor([&] { return StationIdleAfter(2) && ProgramIdle(); }, 10000))
         << QJsonDocument(station->sip()).toJson().toStdString() << ProgramIdle() << "\n"
         << LogView().toStdString() << registrar.Log().toStdString();
