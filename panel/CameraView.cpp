@@ -3,6 +3,7 @@
 
 #include "base/Support.h"
 #include "panel/ImageButton.h"
+#include "panel/PaintProbe.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -77,6 +78,7 @@ bool CameraView::LoadSkinPicture(const QString& fileName)
 void CameraView::SetLivePicture(const QImage& image)
 {
     live_ = image;
+    livePainted_ = false;
     pictureName_.clear();
     if (QCoreApplication::instance())
         LivePaintPacer::instance().schedule(this);
@@ -108,4 +110,9 @@ void CameraView::paintEvent(QPaintEvent*)
         painter.drawPixmap(rect(), skin_);
     else
         painter.fillRect(rect(), Qt::black);
+    if (!livePainted_ && !live_.isNull()) {
+        livePainted_ = true;
+        if (TPaintProbe* probe = TPaintProbe::Instance())
+            probe->Painted(live_);
+    }
 }

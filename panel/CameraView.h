@@ -31,6 +31,7 @@ protected:
 
 private:
     QImage live_;
+    bool livePainted_ = true; // false while the newest live picture has not been painted
     QPixmap skin_;
     QString pictureName_;
 };

@@ -2,6 +2,7 @@
 #include "video/FFmpegReader.h"
 
 #include "base/WorkerThreads.h"
+#include "video/HttpStream.h"
 #include "video/MjpegParser.h"
 
 #include <QObject>
@@ -58,6 +59,46 @@ struct Interrupt
         return 0;
     }
 };
+
+// FFmpeg's error code for what ended an HTTP camera's answer; the reasons are then worded as for RTSP.
+int HttpError(const THttpStream& http)
+{
+    switch (http.failure()) {
+    case THttpStream::Failure::None:
+    case THttpStream::Failure::Broken:
+        return AVERROR_EOF;
+    case THttpStream::Failure::Stopped:
+        return AVERROR_EXIT;
+    case THttpStream::Failure::TimedOut:
+        return AVERROR(ETIMEDOUT);
+    case THttpStream::Failure::Refused:
+        return AVERROR(ECONNREFUSED);
+    case THttpStream::Failure::HttpStatus: {
+        const long status = http.Status();
+        if (status == 401)
+            return AVERROR_HTTP_UNAUTHORIZED;
+        if (status == 403)
+            return AVERROR_HTTP_FORBIDDEN;
+        if (status == 404)
+            return AVERROR_HTTP_NOT_FOUND;
+        if (status == 400)
+            return AVERROR_HTTP_BAD_REQUEST;
+        return status >= 500 ? AVERROR_HTTP_SERVER_ERROR : AVERROR_HTTP_OTHER_4XX;
+    }
+    case THttpStream::Failure::Other:
+        break;
+    }
+    return AVERROR_EXTERNAL;
+}
+
+int ReadHttp(void* opaque, uint8_t* buffer, int size)
+{
+    auto* http = static_cast<THttpStream*>(opaque);
+    const int n = http->Read(reinterpret_cast<char*>(buffer), size);
+    return n > 0 ? n : HttpError(*http);
+}
+
+constexpr int HttpBufferSize = 32768;
 
 QString AvErrorText(int err)
 {
@@ -296,6 +337,9 @@ struct TFFmpegReader::Session
     SwsContext* scaler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    // HTTP(S) cameras: the answer's body read through libcurl and handed to FFmpeg as its input.
+    std::unique_ptr<THttpStream> http;
+    AVIOContext* io = nullptr;
     int pictures = 0;
     bool mjpeg = false;
 
@@ -306,6 +350,10 @@ struct TFFmpegReader::Session
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer); // FFmpeg may have replaced the buffer it was given
+            avio_context_free(&io);
+        }
     }
 };
 
@@ -352,6 +400,8 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
             return Outcome::Stopped;
         lastError_ = err;
         reason = ReasonOf(err, interrupt.timedOut.load());
+        if (err == AVERROR_EXTERNAL && session.http && !session.http->ErrorText().isEmpty())
+            reason = session.http->ErrorText();
         return session.pictures > 0 ? Outcome::Ended : Outcome::Failed;
     };
 
@@ -374,6 +424,30 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
     interrupt.Arm(OpenTimeoutMs);
     const QByteArray url = Source.url.toString(QUrl::FullyEncoded).toUtf8();
     const AVInputFormat* format = rawJpeg ? av_find_input_format("mjpeg") : nullptr;
+    if (!Source.rtsp) {
+        // libcurl rather than FFmpeg's own HTTP client: FFmpeg 5.1 answers a Digest challenge only when the
+        // algorithm is spelt "MD5", and some cameras write "md5".
+        session.http =
+            std::make_unique<THttpStream>(Source.url, SocketTimeoutMs, SocketTimeoutMs,
+                                          [&interrupt] { return Interrupt::Check(&interrupt) != 0; });
+        if (!session.http->Open())
+            return failed(HttpError(*session.http));
+        const QString type = session.http->ContentType().trimmed().toLower();
+        if (type.startsWith(QLatin1String("text/")))
+            return failed(AVERROR_INVALIDDATA);
+        if (!rawJpeg && type.startsWith(QLatin1String("multipart/")))
+            format = av_find_input_format("mpjpeg");
+        auto* buffer = static_cast<unsigned char*>(av_malloc(HttpBufferSize));
+        if (buffer)
+            session.io = avio_alloc_context(buffer, HttpBufferSize, 0, session.http.get(), &ReadHttp, nullptr,
+                                            nullptr);
+        if (!session.io) {
+            av_free(buffer);
+            return failed(AVERROR(ENOMEM));
+        }
+        session.format->pb = session.io;
+        session.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
     int err = avformat_open_input(&session.format, url.constData(), format, &options);
     av_dict_free(&options);
     if (err < 0)

@@ -42,6 +42,14 @@ def serving_pictures(port, credentials=b"user:secret"):
         return False
 
 
+def serving_pictures_behind_digest(port):
+    """True when the HTTP server on the port gives a JPEG picture to a client answering its Digest
+    challenge with user:secret (curl's own Digest)."""
+    r = subprocess.run(["curl", "-s", "--digest", "-u", "user:secret", "--max-time", "2",
+                        f"http://127.0.0.1:{port}/"], capture_output=True, timeout=10)
+    return b"image/jpeg" in r.stdout
+
+
 def camera_settings(sources, stations=None, extra=None):
     """Settings for up to four panels: sources[i] is panel i+1's VideoSource; its station address is empty
     (the camera alone) unless stations[i] gives (address, port)."""
@@ -181,12 +189,14 @@ class Cameras(ProgramCase):
             self.assertEqual(p.count_log(rf"^QEL{panel}: VIDEO: Video thread state changed to:1$"), 0)
         self.assertCleanExit(p)
 
-    def test_motion_stream_server_without_and_with_basic_credentials(self):
-        """motion 4.5 fed from the RTSP server serves MJPEG: open, and behind Basic credentials taken from
-        the station's user name and password fields."""
-        rtsp_port, open_port, basic_port = free_port(), free_port(), free_port()
+    def test_motion_stream_server_without_and_with_basic_and_digest_credentials(self):
+        """motion 4.5 fed from the RTSP server serves MJPEG: open, and behind Basic and Digest credentials
+        (motion's challenge spells the algorithm "md5") taken from the station's user name and password
+        fields. Wrong Digest credentials: the reason on the panel, a few log lines a minute."""
+        rtsp_port, open_port, basic_port, digest_port = free_port(), free_port(), free_port(), free_port()
+        closed = free_port()
         self.server([SYSTEM_PYTHON, "-B", os.path.join(HERE, "rtsp_server.py"), str(rtsp_port)])
-        for port, method in ((open_port, 0), (basic_port, 1)):
+        for port, method in ((open_port, 0), (basic_port, 1), (digest_port, 2)):
             conf = os.path.join(self.root, f"motion-{port}.conf")
             with open(conf, "w") as f:
                 f.write(f"daemon off\nsetup_mode off\nlog_level 4\ntarget_dir {self.root}/motion-{port}\n"
@@ -195,14 +205,34 @@ class Cameras(ProgramCase):
                         f"stream_port {port}\nstream_localhost on\nstream_maxrate 10\n"
                         f"stream_auth_method {method}\nstream_authentication user:secret\n")
             self.server(["motion", "-n", "-c", conf], ready=None)
-            self.assertTrue(wait_for(lambda: serving_pictures(port), 30, 0.5), "motion serves no pictures")
-        creds = {"RemoteDoorPhoneUserName2": "user", "RemoteDoorPhonePassword2": "secret"}
-        p = self.start(camera_settings([f"http://127.0.0.1:{open_port}/", f"http://127.0.0.1:{basic_port}/"],
-                                       extra=creds))
+            ready = serving_pictures if method < 2 else serving_pictures_behind_digest
+            self.assertTrue(wait_for(lambda: ready(port), 30, 0.5), "motion serves no pictures")
+        creds = {"RemoteDoorPhoneUserName2": "user", "RemoteDoorPhonePassword2": "secret",
+                 "RemoteDoorPhoneUserName3": "user", "RemoteDoorPhonePassword3": "secret"}
+        p = self.start(camera_settings([f"http://127.0.0.1:{open_port}/", f"http://127.0.0.1:{basic_port}/",
+                                        f"http://127.0.0.1:{digest_port}/"], extra=creds))
         p.wait_ready()
-        for panel in (1, 2):
+        for panel in (1, 2, 3):
             with self.subTest(panel=panel):
                 self.assertShowsPicturesOnce(p, panel, "mjpeg")
+        self.assertCleanExit(p)
+
+        # Wrong Digest credentials, beside a station that does not answer (the plain no-camera picture).
+        root = os.path.join(self.root, "wrong")
+        os.makedirs(root)
+        wrong = {"RemoteDoorPhoneUserName1": "user", "RemoteDoorPhonePassword1": "wrong"}
+        p = Program(self.desktop, root, camera_settings([f"http://127.0.0.1:{digest_port}/", ""],
+                                                        stations={2: ("127.0.0.1", str(closed))}, extra=wrong))
+        self.programs.append(p)
+        p.wait_ready()
+        t0 = time.monotonic()
+        p.wait_log(r"^QEL1: VIDEO: no pictures from http://127\.0\.0\.1:\d+/: wrong credentials$", 30)
+        foot = slice(384 * 3 * 262, None)
+        self.assertNotEqual(self.camera_area(p, 1)[foot], self.camera_area(p, 2)[foot])
+        time.sleep(max(0.0, 40 - (time.monotonic() - t0)))
+        lines = [m for m in p.log() if m.startswith("QEL1: VIDEO")]
+        self.assertLessEqual(len(lines), 4, "\n".join(lines))
+        self.assertEqual(p.count_log(r"^QEL1: VIDEO: Video thread state changed to:1$"), 0)
         self.assertCleanExit(p)
 
     def test_station_with_an_mjpeg_camera_records_and_snaps_the_cameras_pictures(self):

@@ -2,6 +2,7 @@
 // The camera area and the caption drawn over the live video.
 #include "panel/CameraView.h"
 #include "panel/CaptionLabel.h"
+#include "panel/PaintProbe.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -85,4 +86,24 @@ TEST(CameraView, ShowsTheLivePictureOrTheSkinPictureStretched)
     EXPECT_EQ(Grab(view).pixelColor(0, 0), QColor(Qt::blue)) << "a failed load keeps what was shown";
     ASSERT_TRUE(view.LoadSkinPicture(QStringLiteral("camera_not present.png")));
     EXPECT_EQ(Grab(view), skin);
+}
+
+TEST(PaintProbe, ReadsTheNumberStampedIntoThePicturesTopBand)
+{
+    // The benchmark camera's stamp: a black band over the top twelfth, eight cells, a white cell a 1 bit,
+    // lowest bit at the left; read from the picture as sent and as stretched for the camera area.
+    for (const int number : {0, 1, 5, 128, 170, 255}) {
+        QImage sent(640, 480, QImage::Format_RGB32);
+        sent.fill(Qt::white);
+        QPainter painter(&sent);
+        painter.fillRect(0, 0, 640, 40, Qt::black);
+        for (int bit = 0; bit < 8; ++bit)
+            if (number & (1 << bit))
+                painter.fillRect(bit * 80, 0, 80, 40, Qt::white);
+        painter.end();
+        const QImage shown = sent.scaled(384, 288, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_EQ(TPaintProbe::StampOf(sent), number);
+        EXPECT_EQ(TPaintProbe::StampOf(shown), number);
+    }
+    EXPECT_EQ(TPaintProbe::StampOf(QImage()), -1);
 }
