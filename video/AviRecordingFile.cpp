@@ -185,7 +185,7 @@ void TAviRecordingFile::writePicture(const Picture& picture)
     }
     if (file_ && plan_.limitMs > 0 && picture.arrivalUs - firstUs_ >= plan_.limitMs * 1000) {
         checkpoint(false);
-        endTaking(QStringLiteral("AVICompressor: the recording reached its limit of %1 minutes: the rest of "
+        endTaking(QStringLiteral("AVICompressor: the recording reached its time limit (%1 min): the rest of "
                                  "the call is not recorded")
                       .arg(double(plan_.limitMs) / 60000.0));
         return;

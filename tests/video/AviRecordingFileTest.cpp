@@ -216,7 +216,8 @@ TEST(AviRecordingFile, StopsAtItsTimeLimitAndKeepsAValidFile)
     const std::optional<Outcome> outcome =
         Record(Sequence(21, {160, 120}, 100'000), Plan(dir.path(), log, 1000));
     ASSERT_TRUE(outcome && outcome->saved) << (outcome ? outcome->text.toStdString() : std::string());
-    EXPECT_EQ(log.count("the recording reached its limit of"), 1) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.count("AVICompressor: the recording reached its time limit ("), 1)
+        << log.lines().join("\n").toStdString();
     const auto probe = Probe(outcome->text);
     EXPECT_EQ(probe.value("nb_read_frames"), "10");
     EXPECT_EQ(ReadAvi(outcome->text).idx1.size(), 10);
