@@ -48,12 +48,14 @@ void TAviRecordingFile::log(const QString& line) const
 
 bool TAviRecordingFile::Offer(const QByteArray& pictureWithTrailer, qint64 arrivalUs)
 {
+    bool dropped = false;
     bool sayDrop = false;
     {
         std::lock_guard lock(mutex_);
         if (!taking_ || finishing_ || stopped_)
             return false;
         if (int(queue_.size()) >= kQueuePictures || queuedBytes_ + pictureWithTrailer.size() > kQueueBytes) {
+            dropped = true;
             sayDrop = !dropSaid_;
             dropSaid_ = true;
         } else {
@@ -62,11 +64,11 @@ bool TAviRecordingFile::Offer(const QByteArray& pictureWithTrailer, qint64 arriv
             ++taken_;
         }
     }
-    if (sayDrop) {
-        log(QStringLiteral(
-                "AVICompressor: the disk does not keep up with the recording: pictures are left out "
-                "while %1 wait to be written")
-                .arg(kQueuePictures));
+    if (dropped) {
+        if (sayDrop)
+            log(QStringLiteral(
+                "AVICompressor: the disk does not keep up with the recording: pictures are left "
+                "out while the queue to the disk is full"));
         return false;
     }
     wake_.notify_one();

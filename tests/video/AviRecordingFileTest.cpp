@@ -367,3 +367,28 @@ TEST(AviRecordingFile, TheVideoClientsRecorderFeedsItAndHandsItOverAtTheEnd)
         }
     }
 }
+
+TEST(AviRecordingFile, APictureThatFindsNoRoomInTheQueueIsLeftOutWithOneLine)
+{
+    // A picture larger than the whole queue never finds room, as pictures do not while the disk lags: it is
+    // refused at once (the video worker never waits), said once per recording, and the pictures that fit
+    // are still written.
+    QTemporaryDir dir;
+    LogLines log;
+    auto file = TAviRecordingFile::Start(Plan(dir.path(), log));
+    const Pictures small = Sequence(3, {64, 48}, 40'000);
+    const QByteArray tooLarge(TAviRecordingFile::kQueueBytes + 1, 'x');
+    EXPECT_TRUE(file->Offer(small.data[0], small.arrivalUs[0]));
+    EXPECT_FALSE(file->Offer(tooLarge, small.arrivalUs[0] + 1));
+    EXPECT_FALSE(file->Offer(tooLarge, small.arrivalUs[0] + 2));
+    EXPECT_TRUE(file->Offer(small.data[1], small.arrivalUs[1]));
+    EXPECT_TRUE(file->Offer(small.data[2], small.arrivalUs[2]));
+    EXPECT_EQ(file->Count(), 3);
+    OutcomeBox box;
+    file->Finish(box.sink());
+    const std::optional<Outcome> outcome = box.wait();
+    ASSERT_TRUE(outcome && outcome->saved);
+    EXPECT_EQ(log.count("AVICompressor: the disk does not keep up with the recording"), 1)
+        << log.lines().join("\n").toStdString();
+    EXPECT_EQ(Probe(outcome->text).value("nb_read_frames"), "3");
+}
