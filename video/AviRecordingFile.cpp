@@ -226,11 +226,16 @@ void TAviRecordingFile::writePicture(const Picture& picture)
                                "hold: the rest of the call is not recorded"));
             return;
         }
-        failed_ = true;
-        error_ = QStringLiteral("write to ") + path_ + QStringLiteral(": ") + qt_error_string(errno);
-        endTaking(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream: ")
-                      .arg(file_->Frames()) +
-                  error_);
+        // The disk refused the picture (full, failing): the recording ends here, and the file is completed
+        // at the call's end with the pictures written before (what the disk took of this one is cut off).
+        const QString error =
+            QStringLiteral("write to ") + path_ + QStringLiteral(": ") + qt_error_string(errno);
+        checkpoint(false);
+        endTaking(
+            QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, the recording "
+                           "ends here: ")
+                .arg(file_->Frames()) +
+            error);
         return;
     }
     lastUs_ = picture.arrivalUs;

@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/resource.h>
 
 using namespace videotest;
 
@@ -391,4 +393,32 @@ TEST(AviRecordingFile, APictureThatFindsNoRoomInTheQueueIsLeftOutWithOneLine)
     EXPECT_EQ(log.count("AVICompressor: the disk does not keep up with the recording"), 1)
         << log.lines().join("\n").toStdString();
     EXPECT_EQ(Probe(outcome->text).value("nb_read_frames"), "3");
+}
+
+TEST(AviRecordingFile, ADiskThatRefusesAPictureEndsTheRecordingWithAWholeFile)
+{
+    // A file size limit refuses the third picture, as a full disk does: one line, and the file is completed
+    // at the end with the pictures written before, its structure sound.
+    QTemporaryDir dir;
+    LogLines log;
+    const Pictures pictures = Sequence(30, {640, 480}, 40'000);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(3 * pictures.data[0].size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::optional<Outcome> outcome = Record(pictures, Plan(dir.path(), log));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->saved) << outcome->text.toStdString();
+    EXPECT_EQ(log.count("AVICompressor: ERROR unable to write Bitmap["), 1)
+        << log.lines().join("\n").toStdString();
+    const AviFile avi = ReadAvi(outcome->text);
+    EXPECT_EQ(avi.error, QString());
+    EXPECT_GE(avi.idx1.size(), 1);
+    EXPECT_LT(avi.idx1.size(), 3);
+    EXPECT_EQ(Probe(outcome->text).value("nb_read_frames"), QString::number(avi.idx1.size()));
+    EXPECT_EQ(outcome->sha256, Sha256OfFile(outcome->text));
 }
