@@ -110,6 +110,12 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         panel->AVIReady = [this](TGuardPanel* sender, const TAVICollection& c, const QString& name) {
             AVIReadyEvent(sender, c, name);
         };
+        panel->RecordingPlanOf = [this](TGuardPanel*, const QString& name) {
+            return Recordings->PlanFor(name, [this](const QString& line) { onLog(line); });
+        };
+        panel->RecordingFileReady = [this](TGuardPanel* sender, const std::shared_ptr<TRecordingFile>& file) {
+            Recordings->RecordingFileReady(file, History->RecordingSavedOf(PanelIndex(sender)));
+        };
         GuardPanels[i] = panel;
     }
 
@@ -175,7 +181,8 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
     Recordings = new TRecordingDispatch(
         [] {
             return TRecordingDispatch::Settings{CurrentSettings().aviDirectory,
-                                                CurrentSettings().recordFormat};
+                                                CurrentSettings().recordFormat,
+                                                CurrentSettings().recordLimitMinutes};
         },
         [this](const QString& line) { onLog(line); }, {}, this);
     Storage = new TStorageWatcher([this](const QString& line) { onLog(line); }, this);

@@ -102,6 +102,17 @@ void TGuardPanel::ConnectStation()
         if (AVIReady)
             AVIReady(this, collection, GuardNameLabel->text());
     };
+    st.RecordingPlan = [this]() -> std::optional<TRecordingPlan> {
+        if (!RecordingPlanOf)
+            return std::nullopt;
+        return RecordingPlanOf(this, GuardNameLabel->text());
+    };
+    st.RecordingFileReady = [this](const std::shared_ptr<TRecordingFile>& file) {
+        if (RecordingFileReady)
+            RecordingFileReady(this, file);
+        else
+            file->Finish({});
+    };
     st.CurrentView = [this] {
         return TPanelView{CameraImage->image(), cameraShowsVideo_, GuardNameLabel->text()};
     };

@@ -411,7 +411,14 @@ void TStationSupervisor::StartAVIRecord()
     // nothing.
     if (!VideoThread || !Config.enabled)
         return;
-    VideoThread->BeginRecording(Config.recordFormat == 1 ? 0 : TAVICollection::Capacity);
+    if (Config.recordFormat == 1) {
+        if (const std::optional<TRecordingPlan> plan = RecordingPlan ? RecordingPlan() : std::nullopt)
+            VideoThread->BeginRecordingToFile(*plan);
+        else
+            VideoThread->BeginRecording(0);
+    } else {
+        VideoThread->BeginRecording(TAVICollection::Capacity);
+    }
     Log(QStringLiteral("AVI: record started"));
 }
 
@@ -433,6 +440,21 @@ void TStationSupervisor::StopAVIRecord()
 {
     if (!Config.aviEnable || !VideoThread)
         return;
+    if (const std::shared_ptr<TRecordingFile> file = VideoThread->TakeRecordingFile()) {
+        // A recording written as it arrives ends with its call, also when nothing came: it is finished
+        // quietly then (no file, no outcome).
+        if (file->Count() == 0) {
+            file->Finish({});
+            return;
+        }
+        Log(QStringLiteral("AVI: record stopped with ") + QString::number(file->Count()) +
+            QStringLiteral(" snapshots"));
+        if (RecordingFileReady)
+            RecordingFileReady(file);
+        else
+            file->Finish({});
+        return;
+    }
     // Nothing is handed over while no picture has been kept; the recording then goes on.
     const std::optional<TAVICollection> collection = VideoThread->TakeRecording();
     if (!collection)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -22,6 +23,8 @@ struct TAVICollection
 
     void Append(const QByteArray& picture, qint64 arrivalUs);
 };
+
+class TAviRecordingFile;
 
 // The recording state of one video client (AVIRecord, AVIFull, AVICollection), shared between its worker,
 // which offers every good picture, and the panel on the GUI thread, which starts and stops recordings.
@@ -43,14 +46,29 @@ public:
     // recording keeps at most countCap pictures (0: no count limit, only the byte budget).
     void Begin(int countCap = TAVICollection::Capacity);
 
+    // Begins a recording written to its file as the pictures arrive (RecordFormat 1): every picture offered
+    // goes to file instead of the collection, with no byte budget. A recording still running is finished
+    // first (Begin does the same).
+    void BeginToFile(std::shared_ptr<TAviRecordingFile> file);
+    // The panel's stop of a recording begun with BeginToFile (and still running): AVIRecord is cleared and
+    // the recording returned, to be finished by its taker, also when it has taken nothing (a recording
+    // written to a file never outlives its call). Otherwise null.
+    std::shared_ptr<TAviRecordingFile> TakeFile();
+
+    // A recording to a file still held at the end (the video client has gone) is finished, unattached.
+    ~TFrameRecorder();
+    TFrameRecorder() = default;
+    TFrameRecorder(const TFrameRecorder&) = delete;
+    TFrameRecorder& operator=(const TFrameRecorder&) = delete;
+
     // Keeps the picture, with its arrival time (now, or arrivalUs of the steady clock), when recording, not
     // yet full and within the byte budget; the picture that reaches the count cap sets AVIFull. Pictures
     // past the budget are refused: the first refusal of a recording says BudgetReached.
     OfferResult Offer(const QByteArray& picture);
     OfferResult Offer(const QByteArray& picture, qint64 arrivalUs);
 
-    // The panel's recording stop. Only when recording and at least one picture was kept: AVIRecord is
-    // cleared and the collection returned. Otherwise nothing changes (recording goes on).
+    // The panel's recording stop. Only when recording into the collection and at least one picture was
+    // kept: AVIRecord is cleared and the collection returned. Otherwise nothing changes (recording goes on).
     std::optional<TAVICollection> Take();
 
     bool AVIRecord() const;
@@ -68,4 +86,5 @@ private:
     bool full_ = false;
     bool overBudget_ = false;
     qsizetype bytes_ = 0;
+    std::shared_ptr<TAviRecordingFile> file_;
 };

@@ -2,6 +2,7 @@
 #include "video/FFmpegReader.h"
 
 #include "base/WorkerThreads.h"
+#include "video/AviRecordingFile.h"
 #include "video/HttpStream.h"
 #include "video/MjpegParser.h"
 
@@ -217,6 +218,11 @@ bool TFFmpegReader::Post(std::function<void()> fn)
         return false;
     QMetaObject::invokeMethod(s.relay, std::move(fn), Qt::QueuedConnection);
     return true;
+}
+
+void TFFmpegReader::BeginRecordingToFile(const TRecordingPlan& plan)
+{
+    recorder_.BeginToFile(TAviRecordingFile::Start(plan));
 }
 
 void TFFmpegReader::Log(const QString& line)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/StopFlag.h"
+#include "video/AviRecordingFile.h"
 #include "video/VideoSource.h"
 
 #include <QString>
@@ -66,6 +67,9 @@ public:
 
     void BeginRecording(int countCap = TAVICollection::Capacity) override { recorder_.Begin(countCap); }
     std::optional<TAVICollection> TakeRecording() override { return recorder_.Take(); }
+    // MJPEG pictures written to their AVI file as they arrive (TAviRecordingFile); other codecs give none.
+    void BeginRecordingToFile(const TRecordingPlan& plan) override;
+    std::shared_ptr<TRecordingFile> TakeRecordingFile() override { return recorder_.TakeFile(); }
     bool AVIRecord() const override { return recorder_.AVIRecord(); }
     bool AVIFull() const override { return recorder_.AVIFull(); }
     int AVICount() const override { return recorder_.Count(); }

@@ -3,6 +3,7 @@
 
 #include "base/FailureBackoff.h"
 #include "video/AVICollection.h"
+#include "video/RecordingFile.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -45,9 +46,15 @@ public:
     // ending: its owner then starts no second one while it runs.
     virtual bool KeepsTrying() const { return false; }
 
-    // A call's recording: see TFrameRecorder.
+    // A call's recording kept in memory and written at its end (the classic format): see TFrameRecorder.
     virtual void BeginRecording(int countCap = TAVICollection::Capacity) = 0;
     virtual std::optional<TAVICollection> TakeRecording() = 0;
+    // A call's recording written to a file as it arrives (RecordingFile.h): the source makes the file of its
+    // kind after plan (the station's pictures: a TAviRecordingFile) and offers it what it receives.
+    virtual void BeginRecordingToFile(const TRecordingPlan& plan) = 0;
+    // The end of a recording begun with BeginRecordingToFile: AVIRecord is cleared and the recording handed
+    // over, for its taker to Finish, whatever it has taken; null when no such recording runs.
+    virtual std::shared_ptr<TRecordingFile> TakeRecordingFile() = 0;
     virtual bool AVIRecord() const = 0;
     virtual bool AVIFull() const = 0;
     virtual int AVICount() const = 0;
