@@ -1,0 +1,332 @@
+// A camera's H.264 stream recorded as sent: the Matroska file starts at a key frame at time 0 and decodes
+// from its start to the very pictures of the stream, plays after the writer stopped mid-file, never replaces
+// a file, keeps to its byte budget and the free-room floor; and the reader plays it forward and back.
+#include "video/MkvRecorder.h"
+#include "QtPrint.h"
+#include "base/SafeFile.h"
+#include "video/VideoFileReader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+constexpr int kRate = 10;
+constexpr int kPictures = 40;
+constexpr int kGop = 10;
+
+// An H.264 stream as a camera sends it: MPEG-TS timestamps that do not start at 0, B-frames (decode order
+// differs from display order), a key frame every kGop pictures.
+QString MakeSource(const QString& folder)
+{
+    const QString path = folder + "/source.ts";
+    QProcess p;
+    p.start("ffmpeg", {"-v",
+                       "error",
+                       "-nostdin",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       QString("testsrc=size=320x240:rate=%1").arg(kRate),
+                       "-frames:v",
+                       QString::number(kPictures),
+                       "-c:v",
+                       "libx264",
+                       "-preset",
+                       "ultrafast",
+                       "-bf",
+                       "2",
+                       "-g",
+                       QString::number(kGop),
+                       "-sc_threshold",
+                       "0",
+                       "-pix_fmt",
+                       "yuv420p",
+                       "-f",
+                       "mpegts",
+                       path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return path;
+}
+
+struct Demuxed
+{
+    AVCodecParameters* parameters = nullptr;
+    AVRational timeBase{1, 1};
+    std::vector<AVPacket*> packets; // decode order
+
+    ~Demuxed()
+    {
+        for (AVPacket*& p : packets)
+            av_packet_free(&p);
+        avcodec_parameters_free(&parameters);
+    }
+};
+
+bool Demux(const QString& path, Demuxed& out)
+{
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(f, nullptr);
+    const int index = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        out.parameters = avcodec_parameters_alloc();
+        avcodec_parameters_copy(out.parameters, f->streams[index]->codecpar);
+        out.timeBase = f->streams[index]->time_base;
+        AVPacket* p = av_packet_alloc();
+        while (av_read_frame(f, p) >= 0) {
+            if (p->stream_index == index)
+                out.packets.push_back(av_packet_clone(p));
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+    }
+    avformat_close_input(&f);
+    return index >= 0;
+}
+
+QMap<QString, QString> Probe(const QString& path)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=codec_name,width,height,nb_read_frames:format=start_time,duration", "-of",
+                        "default=noprint_wrappers=1", path});
+    QMap<QString, QString> result;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return result;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            result.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)).trimmed());
+    }
+    return result;
+}
+
+QString Sha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+class MkvRecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        source_ = MakeSource(dir_.path());
+        ASSERT_FALSE(source_.isEmpty()) << "ffmpeg with libx264 is needed";
+        ASSERT_TRUE(Demux(source_, stream_));
+        ASSERT_EQ(int(stream_.packets.size()), kPictures);
+        SetFreeRoomFloorMB(0);
+    }
+    void TearDown() override { SetFreeRoomFloorMB(200); }
+
+    TMkvRecorder::Options Options(const QString& folder) const
+    {
+        TMkvRecorder::Options o;
+        o.directory = folder;
+        o.guardName = " Front door ";
+        o.when = QDateTime(QDate(2026, 12, 13), QTime(23, 30, 5));
+        return o;
+    }
+    std::unique_ptr<TMkvRecorder> Open(const TMkvRecorder::Options& options, QString* error)
+    {
+        return TMkvRecorder::Open(stream_.parameters, stream_.timeBase, options, error);
+    }
+    // The index of the first key frame at or after packet `from`.
+    int KeyFrom(int from) const
+    {
+        for (int i = from; i < int(stream_.packets.size()); ++i)
+            if (stream_.packets[size_t(i)]->flags & AV_PKT_FLAG_KEY)
+                return i;
+        return -1;
+    }
+
+    QTemporaryDir dir_;
+    QString source_;
+    Demuxed stream_;
+};
+
+TEST_F(MkvRecorderTest, StartsAtAKeyFrameAtTimeZeroAndDecodesToTheStreamsOwnPictures)
+{
+    QString error;
+    auto recorder = Open(Options(dir_.path()), &error);
+    ASSERT_TRUE(recorder) << error.toStdString();
+    EXPECT_EQ(recorder->Path(), dir_.path() + "/Front door_2026-12-13 23-30-05.mkv");
+    // The call begins in the middle of a group of pictures: what comes before the next key frame is skipped.
+    const int first = KeyFrom(kGop / 2);
+    ASSERT_EQ(first, kGop);
+    for (int i = kGop / 2; i < kPictures; ++i) {
+        const auto written = recorder->Write(stream_.packets[size_t(i)]);
+        EXPECT_EQ(written,
+                  i < first ? TMkvRecorder::WriteResult::Skipped : TMkvRecorder::WriteResult::Written)
+            << "packet " << i;
+    }
+    const TMkvRecorder::Outcome outcome = recorder->Finish();
+    ASSERT_TRUE(outcome.saved) << outcome.text.toStdString();
+    EXPECT_EQ(outcome.text, recorder->Path());
+    EXPECT_EQ(outcome.sha256, Sha256(outcome.text));
+
+    const auto probe = Probe(outcome.text);
+    EXPECT_EQ(probe.value("codec_name"), "h264");
+    EXPECT_EQ(probe.value("width"), "320");
+    EXPECT_EQ(probe.value("height"), "240");
+    EXPECT_EQ(probe.value("nb_read_frames"), QString::number(kPictures - first));
+    EXPECT_NEAR(probe.value("start_time").toDouble(), 0.0, 0.001);
+    EXPECT_NEAR(probe.value("duration").toDouble(), double(kPictures - first) / kRate, 0.15);
+
+    // The same bits as sent: every recorded picture decodes to the source's picture at that place.
+    TVideoFileReader sent, recorded;
+    ASSERT_TRUE(sent.Open(source_, &error)) << error.toStdString();
+    ASSERT_TRUE(recorded.Open(outcome.text, &error)) << error.toStdString();
+    ASSERT_EQ(recorded.FrameCount(), kPictures - first);
+    EXPECT_EQ(recorded.CodecName(), "h264");
+    EXPECT_EQ(recorded.TimeMicros(0), 0);
+    EXPECT_NEAR(double(recorded.FrameMicros()), 1e6 / kRate, 2000);
+    for (int i = 0; i < recorded.FrameCount(); ++i) {
+        const QImage picture = recorded.Frame(i);
+        ASSERT_FALSE(picture.isNull()) << "picture " << i;
+        EXPECT_EQ(picture.size(), QSize(320, 240));
+        EXPECT_TRUE(picture == sent.Frame(first + i)) << "picture " << i;
+    }
+}
+
+TEST_F(MkvRecorderTest, AFileWhoseWriterStoppedMidCallPlaysUpToItsLastCluster)
+{
+    QString error;
+    auto recorder = Open(Options(dir_.path()), &error);
+    ASSERT_TRUE(recorder) << error.toStdString();
+    const int written = kPictures - kGop / 2;
+    for (int i = 0; i < written; ++i)
+        recorder->Write(stream_.packets[size_t(i)]);
+    // What a program that dies now leaves on the disk: the file as it is, without its end.
+    const QString cut = dir_.path() + "/cut.mkv";
+    ASSERT_TRUE(QFile::copy(recorder->Path(), cut));
+    const auto probe = Probe(cut);
+    EXPECT_EQ(probe.value("codec_name"), "h264");
+    const int readable = probe.value("nb_read_frames").toInt();
+    // Clusters end at least every second (kRate pictures): at most about that much is missing.
+    EXPECT_GE(readable, written - kRate - 2) << "of " << written;
+    EXPECT_LE(readable, written);
+    TVideoFileReader reader;
+    ASSERT_TRUE(reader.Open(cut, &error)) << error.toStdString();
+    EXPECT_FALSE(reader.Frame(0).isNull());
+    EXPECT_TRUE(recorder->Finish().saved);
+}
+
+TEST_F(MkvRecorderTest, NeverReplacesAFileAndKeepsToItsLimits)
+{
+    struct Case
+    {
+        const char* name;
+        int floorMB;             // free-room floor
+        int budgetPackets;       // byte budget: the size of this many packets from the first key frame
+        bool existing;           // a file of the recording's name is there already
+        int expectedPackets;     // in the finished file; -1: not opened
+        const char* expectedEnd; // of the file's name
+    };
+    const Case cases[] = {
+        {"taken name", 0, 0, true, kPictures, "23-30-05_2.mkv"},
+        {"byte budget", 0, 7, false, 7, "23-30-05.mkv"},
+        {"free-room floor", INT_MAX / 2, 0, false, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        SetFreeRoomFloorMB(c.floorMB);
+        TMkvRecorder::Options options = Options(folder.path());
+        const QString name = TMkvRecorder::FileNameFor(folder.path(), options.guardName, options.when);
+        if (c.existing) {
+            QFile f(name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("an earlier recording");
+        }
+        if (c.budgetPackets > 0) {
+            options.byteBudget = 0;
+            for (int i = 0; i < c.budgetPackets; ++i)
+                options.byteBudget += stream_.packets[size_t(i)]->size;
+        }
+        QString error;
+        auto recorder = Open(options, &error);
+        SetFreeRoomFloorMB(0);
+        if (c.expectedPackets < 0) {
+            EXPECT_FALSE(recorder);
+            EXPECT_TRUE(error.contains("MB free")) << error.toStdString();
+            EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(recorder) << error.toStdString();
+        int limitReports = 0;
+        for (AVPacket* p : stream_.packets) {
+            const auto r = recorder->Write(p);
+            limitReports += r == TMkvRecorder::WriteResult::LimitReached;
+            if (limitReports > 0) {
+                EXPECT_NE(r, TMkvRecorder::WriteResult::Written);
+            }
+        }
+        EXPECT_EQ(limitReports, c.budgetPackets > 0 ? 1 : 0);
+        EXPECT_EQ(recorder->Packets(), c.expectedPackets);
+        const auto outcome = recorder->Finish();
+        ASSERT_TRUE(outcome.saved) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.endsWith(c.expectedEnd)) << outcome.text.toStdString();
+        EXPECT_EQ(Probe(outcome.text).value("nb_read_frames"), QString::number(c.expectedPackets));
+        if (c.existing) {
+            QFile f(name);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("an earlier recording"));
+        }
+    }
+}
+
+TEST_F(MkvRecorderTest, ARecordingWithoutAPictureLeavesNoFile)
+{
+    QString error;
+    auto recorder = Open(Options(dir_.path()), &error);
+    ASSERT_TRUE(recorder) << error.toStdString();
+    // Only pictures that depend on an earlier key frame came.
+    for (int i = 1; i < kGop; ++i)
+        EXPECT_EQ(recorder->Write(stream_.packets[size_t(i)]), TMkvRecorder::WriteResult::Skipped);
+    const auto outcome = recorder->Finish();
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_FALSE(QFile::exists(recorder->Path()));
+    EXPECT_EQ(recorder->Write(stream_.packets[0]), TMkvRecorder::WriteResult::Refused);
+}
+
+TEST_F(MkvRecorderTest, TheReaderGivesTheSamePictureWhicheverWayItGetsThere)
+{
+    TVideoFileReader reader;
+    QString error;
+    ASSERT_TRUE(reader.Open(source_, &error)) << error.toStdString();
+    ASSERT_EQ(reader.FrameCount(), kPictures);
+    std::vector<QImage> forward;
+    for (int i = 0; i < kPictures; ++i)
+        forward.push_back(reader.Frame(i));
+    EXPECT_NEAR(double(reader.TimeMicros(kPictures - 1)), (kPictures - 1) * 1e6 / kRate, 2000);
+    for (int i : {25, 3, 17, 17, 0, 39, 11}) {
+        const QImage again = reader.Frame(i);
+        ASSERT_FALSE(again.isNull()) << i;
+        EXPECT_TRUE(again == forward[size_t(i)]) << i;
+    }
+    // Neighbouring pictures of the test pattern differ, so equality above means the right picture.
+    EXPECT_FALSE(forward[3] == forward[4]);
+    EXPECT_FALSE(reader.Open(dir_.path() + "/missing.mkv", &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+} // namespace
