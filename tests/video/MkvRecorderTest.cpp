@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A camera's H.264 stream recorded as sent: the Matroska file starts at a key frame at time 0 and decodes
 // from its start to the very pictures of the stream, plays after the writer stopped mid-file, never replaces
 // a file, keeps to its byte budget and the free-room floor; and the reader plays it forward and back.
