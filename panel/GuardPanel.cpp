@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/GuardPanel.h"
 
+#include "base/Settings.h"
 #include "base/Support.h"
 #include "panel/CameraView.h"
 #include "panel/CaptionLabel.h"
@@ -101,6 +102,9 @@ void TGuardPanel::ConnectStation()
     st.RecordingReady = [this](const TAVICollection& collection) {
         if (AVIReady)
             AVIReady(this, collection, GuardNameLabel->text());
+    };
+    st.RecordingPlace = [this] {
+        return TRecordingPlace{CurrentSettings().aviDirectory, GuardNameLabel->text()};
     };
     st.CurrentView = [this] {
         return TPanelView{CameraImage->image(), cameraShowsVideo_, GuardNameLabel->text()};

@@ -6,6 +6,7 @@
 #include "base/WorkerLink.h"
 #include "panel/DoorState.h"
 #include "video/RecordingDispatch.h"
+#include "video/VideoSource.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -106,6 +107,8 @@ public:
     std::function<void()> PopUpDeActive;
     // A finished call recording.
     std::function<void(const TAVICollection&)> RecordingReady;
+    // Where a recording that the video source writes as it comes goes (a camera's compressed stream).
+    std::function<TRecordingPlace()> RecordingPlace;
     std::function<TPanelView()> CurrentView;
     // For the history: a snapshot file written with its SHA-256 (manual: the operator's own, not a call's), a
     // lock request sent, a relay reported switched on by the event channel.

@@ -3,9 +3,12 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+class TWrittenRecording;
 
 // The pictures of one call recording, handed from the video client to the AVI writer. Each buffer holds
 // one picture exactly as the video client cut it from the stream: the JPEG data and the 15-byte trailer.
@@ -19,6 +22,9 @@ struct TAVICollection
     // When each picture arrived, in microseconds of a steady clock (one per picture).
     std::vector<qint64> ArrivalUs;
     int Count = 0;
+    // Set when the source wrote the call to a file as it came (a camera's compressed stream, TMkvRecorder):
+    // the pictures are in that file, not here (Count tells how many), and its outcome comes from this.
+    std::shared_ptr<TWrittenRecording> Written;
 
     void Append(const QByteArray& picture, qint64 arrivalUs);
 };

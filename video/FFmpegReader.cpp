@@ -3,6 +3,10 @@
 
 #include "base/WorkerThreads.h"
 #include "video/MjpegParser.h"
+#include "video/MkvRecorder.h"
+#include "video/WrittenRecording.h"
+
+#include <QDateTime>
 
 #include <QObject>
 #include <QThread>
@@ -286,6 +290,16 @@ void TFFmpegReader::Execute()
     }
     if (showingPictures_)
         showingPictures_ = false;
+    // A call's file nobody took (the source was stopped during the call) is finished here, off the GUI
+    // thread; it stays on the disk.
+    std::shared_ptr<TMkvRecorder> orphan;
+    {
+        std::lock_guard lock(callFileMutex_);
+        orphan = std::move(callFile_);
+        callFileWanted_ = false;
+    }
+    if (orphan)
+        orphan->Finish();
     Report(QStringLiteral("0"));
 }
 
@@ -397,6 +411,7 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
     if ((err = avcodec_open2(session.codec, decoder, nullptr)) < 0)
         return failed(AVERROR_DECODER_NOT_FOUND);
     session.mjpeg = stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+    streamKind_ = session.mjpeg ? JpegStream : CompressedStream;
     const QString formatName = QString::fromLatin1(session.format->iformat->name);
     // A snapshot URL answers one picture and ends; it is asked again after the poll pause.
     const bool snapshot = !Source.rtsp && (Source.pollMs > 0 || formatName.endsWith(QLatin1String("_pipe")) ||
@@ -423,6 +438,8 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
             return failed(err);
         }
         if (session.packet->stream_index == streamIndex) {
+            if (!session.mjpeg)
+                RecordPacket(stream, session.packet);
             const QByteArray jpeg =
                 session.mjpeg
                     ? QByteArray(reinterpret_cast<const char*>(session.packet->data), session.packet->size)
@@ -493,5 +510,140 @@ void TFFmpegReader::Picture(Session& session, const AVFrame* frame, const QByteA
     if (!posted) {
         std::lock_guard lock(s.pictureMutex);
         s.posted = false;
+    }
+}
+
+// ---- the call's recording
+
+void TFFmpegReader::BeginRecording(int countCap)
+{
+    recorder_.Begin(countCap);
+    const TRecordingPlace place = RecordingPlace ? RecordingPlace() : TRecordingPlace{};
+    std::shared_ptr<TMkvRecorder> previous;
+    {
+        std::lock_guard lock(callFileMutex_);
+        previous = std::move(callFile_);
+        callFileWanted_ = true;
+        callFilePlace_ = place;
+        callFileError_.clear();
+        callFilePackets_ = 0;
+        callFileFull_ = false;
+    }
+    // A recording begun again without being taken: its file is finished and stays on the disk.
+    if (previous)
+        FinishCallFile(std::move(previous), nullptr);
+}
+
+std::optional<TAVICollection> TFFmpegReader::TakeRecording()
+{
+    if (streamKind_.load() != CompressedStream)
+        return recorder_.Take();
+    std::shared_ptr<TMkvRecorder> file;
+    QString error;
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (!callFileWanted_ || (callFilePackets_.load() == 0 && callFileError_.isEmpty()))
+            return std::nullopt; // no key frame yet: the recording goes on
+        file = std::move(callFile_);
+        error = callFileError_;
+        callFileWanted_ = false;
+    }
+    TAVICollection collection;
+    collection.Count = callFilePackets_.load();
+    collection.Written = std::make_shared<TWrittenRecording>();
+    if (file)
+        FinishCallFile(std::move(file), collection.Written);
+    else
+        collection.Written->Set(false, error, {});
+    return collection;
+}
+
+bool TFFmpegReader::AVIRecord() const
+{
+    if (streamKind_.load() != CompressedStream)
+        return recorder_.AVIRecord();
+    std::lock_guard lock(callFileMutex_);
+    return callFileWanted_;
+}
+
+bool TFFmpegReader::AVIFull() const
+{
+    return streamKind_.load() == CompressedStream ? callFileFull_.load() : recorder_.AVIFull();
+}
+
+int TFFmpegReader::AVICount() const
+{
+    return streamKind_.load() == CompressedStream ? callFilePackets_.load() : recorder_.Count();
+}
+
+void TFFmpegReader::FinishCallFile(std::shared_ptr<TMkvRecorder> file,
+                                   std::shared_ptr<TWrittenRecording> written)
+{
+    StartWorkerThread(
+        [file, written] {
+            const TMkvRecorder::Outcome outcome = file->Finish();
+            if (written)
+                written->Set(outcome.saved, outcome.text, outcome.sha256);
+        },
+        {}, "avi");
+}
+
+void TFFmpegReader::RecordPacket(const AVStream* stream, const AVPacket* packet)
+{
+    std::shared_ptr<TMkvRecorder> file;
+    TRecordingPlace place;
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (!callFileWanted_ || !callFileError_.isEmpty())
+            return;
+        file = callFile_;
+        if (!file && !(packet->flags & AV_PKT_FLAG_KEY))
+            return; // the file starts at a key frame
+        place = callFilePlace_;
+    }
+    if (!file) {
+        TMkvRecorder::Options options;
+        options.directory = place.directory;
+        options.guardName = place.guardName;
+        options.when = QDateTime::currentDateTime();
+        QString error;
+        std::shared_ptr<TMkvRecorder> opened =
+            TMkvRecorder::Open(stream->codecpar, stream->time_base, options, &error);
+        bool taken = false;
+        {
+            std::lock_guard lock(callFileMutex_);
+            if (callFileWanted_ && !callFile_) {
+                taken = true;
+                if (opened)
+                    callFile_ = opened;
+                else
+                    callFileError_ = place.directory + QStringLiteral(": ") + error;
+            }
+        }
+        if (!taken) {
+            // The recording ended while the file was being created.
+            if (opened)
+                FinishCallFile(std::move(opened), nullptr);
+            return;
+        }
+        if (!opened) {
+            Log(QStringLiteral("AVICompressor: ERROR unable to write the MKV file to \"") + place.directory +
+                QStringLiteral("\": ") + error);
+            return;
+        }
+        Log(QStringLiteral("VIDEO: recording the call as sent to ") + opened->Path());
+        file = std::move(opened);
+    }
+    switch (file->Write(packet)) {
+    case TMkvRecorder::WriteResult::Written:
+        ++callFilePackets_;
+        break;
+    case TMkvRecorder::WriteResult::LimitReached:
+        callFileFull_ = true;
+        Log(QStringLiteral("VIDEO: ") + file->LimitText() +
+            QStringLiteral(", further pictures of this call are not recorded"));
+        break;
+    default:
+        break;
     }
 }

@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QObject;
+class TMkvRecorder;
+class TWrittenRecording;
 
 // What a camera URL asks for, with the program's own query items taken out: "transport=udp" (RTSP over UDP;
 // TCP interleaved otherwise) and "poll=MS" (a snapshot URL fetched again every MS milliseconds, at least
@@ -64,11 +67,15 @@ public:
     bool Finished() const override { return finished_->load(); }
     bool KeepsTrying() const override { return true; }
 
-    void BeginRecording(int countCap = TAVICollection::Capacity) override { recorder_.Begin(countCap); }
-    std::optional<TAVICollection> TakeRecording() override { return recorder_.Take(); }
-    bool AVIRecord() const override { return recorder_.AVIRecord(); }
-    bool AVIFull() const override { return recorder_.AVIFull(); }
-    int AVICount() const override { return recorder_.Count(); }
+    // MJPEG cameras: the pictures as sent are kept for the station-picture AVI (TFrameRecorder). Cameras of a
+    // compressed codec (H.264...): from the first key frame on, the worker writes the packets as sent to a
+    // Matroska file (TMkvRecorder) in RecordingPlace's folder; TakeRecording hands over a collection whose
+    // Written brings the finished file's outcome (the file is finished on a worker of the "avi" group).
+    void BeginRecording(int countCap = TAVICollection::Capacity) override;
+    std::optional<TAVICollection> TakeRecording() override;
+    bool AVIRecord() const override;
+    bool AVIFull() const override;
+    int AVICount() const override;
     QByteArray LastJpeg() const override;
 
     // The operator's words for an FFmpeg error code; timedOut: the step's time limit cut it.
@@ -88,6 +95,11 @@ private:
     // rawJpeg: the pictures are cut out of the bytes by their JPEG markers, whatever framing is around them.
     Outcome ReadOnce(QString& reason, bool rawJpeg);
     void Picture(Session& session, const struct AVFrame* frame, const QByteArray& jpeg);
+    // A packet of a compressed stream, for the call's file while recording.
+    void RecordPacket(const struct AVStream* stream, const struct AVPacket* packet);
+    // Finishes the call's file on a worker of the "avi" group; written (when given) gets the outcome.
+    static void FinishCallFile(std::shared_ptr<TMkvRecorder> file,
+                               std::shared_ptr<TWrittenRecording> written);
     void Log(const QString& line);
     void Status(const QString& text);
     void Report(const QString& state);
@@ -96,6 +108,23 @@ private:
     std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> started_{false};
     TFrameRecorder recorder_;
+    // The call's file of a compressed stream: wanted between BeginRecording and TakeRecording, opened by the
+    // worker at the first key frame. The GUI thread never waits for the disk: the file is written and
+    // finished outside this lock.
+    enum StreamKind
+    {
+        UnknownStream,
+        JpegStream,
+        CompressedStream
+    };
+    std::atomic<int> streamKind_{UnknownStream};
+    mutable std::mutex callFileMutex_;
+    bool callFileWanted_ = false;
+    TRecordingPlace callFilePlace_;
+    std::shared_ptr<TMkvRecorder> callFile_;
+    QString callFileError_; // why the call's file could not be opened
+    std::atomic<int> callFilePackets_{0};
+    std::atomic<bool> callFileFull_{false};
     // Worker-only.
     bool showingPictures_ = false;
     bool rawJpeg_ = false;

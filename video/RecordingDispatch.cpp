@@ -2,6 +2,7 @@
 #include "video/RecordingDispatch.h"
 
 #include "video/AVICreator.h"
+#include "video/WrittenRecording.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -69,6 +70,18 @@ void TRecordingDispatch::RecordingReady(const TAVICollection& collection, const 
                 },
                 Qt::QueuedConnection);
         };
+        if (collection.Written) {
+            // The source wrote the call to its file as it came: only its outcome is awaited.
+            collection.Written->Then([result, writerLog](bool saved, const QString& text,
+                                                         const QString& sha256) {
+                if (writerLog)
+                    writerLog(saved ? QStringLiteral("Save MKV to ") + text
+                                    : QStringLiteral("AVICompressor: ERROR unable to write the MKV file: ") +
+                                          text);
+                result(saved, text, sha256);
+            });
+            return;
+        }
         start_(order, std::move(writerLog), result);
     } catch (...) {
         if (log_)

@@ -13,6 +13,14 @@
 #include <memory>
 #include <optional>
 
+// Where a call's recording that a source writes as it comes (a camera's compressed stream) goes: the
+// recording folder and the station's name as its panel shows it (it names the file).
+struct TRecordingPlace
+{
+    QString directory;
+    QString guardName;
+};
+
 // The live picture of one panel, as the station supervisor sees it: the station's own MJPEG client
 // (TMJPEG) or a camera read through FFmpeg (TFFmpegReader). Both run one worker of the kit ("video" group),
 // hand decoded pictures of DisplaySize to PictureReady on the panel's thread, report "1" once pictures come
@@ -34,6 +42,8 @@ public:
     std::function<void(const QString&)> StatusChanged;
     // The failures of this panel's video, kept across sources; a source without one keeps its own.
     std::shared_ptr<TFailureBackoff> Backoff;
+    // Asked on the panel's thread when a recording begins, by sources that write it as it comes.
+    std::function<TRecordingPlace()> RecordingPlace;
 
     // Starts the worker (once).
     virtual void Start() = 0;
@@ -45,7 +55,8 @@ public:
     // ending: its owner then starts no second one while it runs.
     virtual bool KeepsTrying() const { return false; }
 
-    // A call's recording: see TFrameRecorder.
+    // A call's recording: see TFrameRecorder. A source may write it to a file as it comes instead; its
+    // TakeRecording then gives a collection whose Written brings the file's outcome.
     virtual void BeginRecording(int countCap = TAVICollection::Capacity) = 0;
     virtual std::optional<TAVICollection> TakeRecording() = 0;
     virtual bool AVIRecord() const = 0;
