@@ -113,6 +113,12 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
         panel->AVIReady = [this](TGuardPanel* sender, const TAVICollection& c, const QString& name) {
             AVIReadyEvent(sender, c, name);
         };
+        panel->RecordingPlanOf = [this](TGuardPanel* sender, const QString& name) {
+            return Recordings->PlanFor(name, RecordingLogOf(sender));
+        };
+        panel->RecordingFileReady = [this](TGuardPanel* sender, const std::shared_ptr<TRecordingFile>& file) {
+            Recordings->RecordingFileReady(file, RecordingSavedOf(sender));
+        };
         GuardPanels[i] = panel;
     }
     GuardPanel1 = GuardPanels[0];
@@ -184,8 +190,8 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
 
     Recordings = new TRecordingDispatch(
         [] {
-            return TRecordingDispatch::Settings{CurrentSettings().aviDirectory,
-                                                CurrentSettings().recordFormat};
+            return TRecordingDispatch::Settings{CurrentSettings().aviDirectory, CurrentSettings().recordFormat,
+                                                CurrentSettings().recordLimitMinutes};
         },
         [this](const QString& line) { onLog(line); }, {}, this);
     Recordings->Result = [this](bool saved, const QString& text, const QString&) {

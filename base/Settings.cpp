@@ -74,6 +74,12 @@ QelSettings LoadSettings(const QString& iniPath)
     fillDefaultFolders(s);
     // Recording format: only the known values; anything else is the classic format.
     s.recordFormat = ini.readInteger(kSection, QStringLiteral("RecordFormat"), 0) == 1 ? 1 : 0;
+    {
+        const int limit =
+            ini.readInteger(kSection, QStringLiteral("RecordLimitMinutes"), s.recordLimitMinutes);
+        if (limit >= 1)
+            s.recordLimitMinutes = std::min(limit, QelSettings::kMaxRecordLimitMinutes);
+    }
 
     // Retention; a negative value in the file means no limit, as 0 does.
     s.keepDays = std::max(0, ini.readInteger(kSection, QStringLiteral("KeepDays"), 0));
@@ -130,6 +136,7 @@ bool SaveSettings(const QString& iniPath, QelSettings& s, const QString& current
     ini.writeString(kSection, QStringLiteral("AVIDirectory"), s.aviDirectory);
     ini.writeString(kSection, QStringLiteral("JPGDirectory"), s.jpgDirectory);
     ini.writeInteger(kSection, QStringLiteral("RecordFormat"), s.recordFormat);
+    ini.writeInteger(kSection, QStringLiteral("RecordLimitMinutes"), s.recordLimitMinutes);
 
     ini.writeInteger(kSection, QStringLiteral("KeepDays"), s.keepDays);
     ini.writeInteger(kSection, QStringLiteral("KeepMB"), s.keepMB);

@@ -42,6 +42,10 @@ struct QelSettings
     QString jpgDirectory;
     // Call recordings: 0 the classic format (uncompressed 320 x 240), 1 the station's own JPEG pictures.
     int recordFormat = 0;
+    // A recording in the station's pictures (written as they arrive) covers a call up to this many minutes
+    // (1 to kMaxRecordLimitMinutes; anything else in the file is the default).
+    static constexpr int kMaxRecordLimitMinutes = 24 * 60;
+    int recordLimitMinutes = 30;
 
     // Retention of recordings and snapshots; 0 keeps everything.
     int keepDays = 0;

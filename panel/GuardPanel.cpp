@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/GuardPanel.h"
 
-#include "base/Settings.h"
 #include "base/Support.h"
 #include "panel/CameraView.h"
 #include "panel/CaptionLabel.h"
@@ -103,8 +102,16 @@ void TGuardPanel::ConnectStation()
         if (AVIReady)
             AVIReady(this, collection, GuardNameLabel->text());
     };
-    st.RecordingPlace = [this] {
-        return TRecordingPlace{CurrentSettings().aviDirectory, GuardNameLabel->text()};
+    st.RecordingPlan = [this]() -> std::optional<TRecordingPlan> {
+        if (!RecordingPlanOf)
+            return std::nullopt;
+        return RecordingPlanOf(this, GuardNameLabel->text());
+    };
+    st.RecordingFileReady = [this](const std::shared_ptr<TRecordingFile>& file) {
+        if (RecordingFileReady)
+            RecordingFileReady(this, file);
+        else
+            file->Finish({});
     };
     st.CurrentView = [this] {
         return TPanelView{CameraImage->image(), cameraShowsVideo_, GuardNameLabel->text()};

@@ -22,6 +22,11 @@ struct TAVICollection;
 using TNotifyEvent = std::function<void(TGuardPanel* sender)>;
 using TAVIReadyEvent =
     std::function<void(TGuardPanel* sender, const TAVICollection& collection, const QString& guardName)>;
+// Where a call's recording written as it arrives goes (asked at the call's start), and its hand-over at the
+// call's end.
+using TRecordingPlanEvent = std::function<TRecordingPlan(TGuardPanel* sender, const QString& guardName)>;
+using TRecordingFileEvent =
+    std::function<void(TGuardPanel* sender, const std::shared_ptr<TRecordingFile>& file)>;
 
 // One door station on screen: camera picture, caption and the five picture buttons. Its station (workers,
 // device-state word, door state, locks, snapshots, recordings) is a TStationSupervisor, which tells the
@@ -71,6 +76,8 @@ public:
     TNotifyEvent OnPopUpActive;
     TNotifyEvent OnPopUpDeActive;
     TAVIReadyEvent AVIReady;
+    TRecordingPlanEvent RecordingPlanOf;
+    TRecordingFileEvent RecordingFileReady;
 
     // Filled from the station's settings block (kept by the station).
     QString& SIPNumber;

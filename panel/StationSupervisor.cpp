@@ -411,7 +411,14 @@ void TStationSupervisor::StartAVIRecord()
     // nothing.
     if (!VideoThread || !Config.enabled)
         return;
-    VideoThread->BeginRecording(Config.recordFormat == 1 ? 0 : TAVICollection::Capacity);
+    if (Config.recordFormat == 1 || VideoThread->RecordsAsSent()) {
+        if (const std::optional<TRecordingPlan> plan = RecordingPlan ? RecordingPlan() : std::nullopt)
+            VideoThread->BeginRecordingToFile(*plan);
+        else
+            VideoThread->BeginRecording(0);
+    } else {
+        VideoThread->BeginRecording(TAVICollection::Capacity);
+    }
     Log(QStringLiteral("AVI: record started"));
 }
 
@@ -434,6 +441,15 @@ void TStationSupervisor::StopAVIRecord()
     if (!Config.aviEnable || !VideoThread)
         return;
     // Nothing is handed over while no picture has been kept; the recording then goes on.
+    if (const std::shared_ptr<TRecordingFile> file = VideoThread->TakeRecordingFile()) {
+        Log(QStringLiteral("AVI: record stopped with ") + QString::number(file->Count()) +
+            QStringLiteral(" snapshots"));
+        if (RecordingFileReady)
+            RecordingFileReady(file);
+        else
+            file->Finish({});
+        return;
+    }
     const std::optional<TAVICollection> collection = VideoThread->TakeRecording();
     if (!collection)
         return;

@@ -6,7 +6,6 @@
 #include "base/WorkerLink.h"
 #include "panel/DoorState.h"
 #include "video/RecordingDispatch.h"
-#include "video/VideoSource.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -19,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class TPingThread;
@@ -39,8 +39,8 @@ struct TStationConfig
     bool jpgEnable = false;
     QString jpgDirectory;
     QSize videoSize{384, 288};
-    // Recording format (RecordFormat): 0 keeps at most the classic file's 100 pictures, 1 as many as the
-    // recording's byte budget holds.
+    // Recording format (RecordFormat): 0 keeps at most the classic file's 100 pictures, 1 writes the
+    // station's pictures to their file as they arrive (RecordingPlan).
     int recordFormat = 0;
     // A camera URL (VideoSource): the panel's video comes from it instead of the station's own stream. With
     // an empty address the panel shows this camera alone.
@@ -107,8 +107,12 @@ public:
     std::function<void()> PopUpDeActive;
     // A finished call recording.
     std::function<void(const TAVICollection&)> RecordingReady;
-    // Where a recording that the video source writes as it comes goes (a camera's compressed stream).
-    std::function<TRecordingPlace()> RecordingPlace;
+    // Where and how long a call's recording in the station-picture format is written as it arrives, read at
+    // the call's start; none: that format is kept in memory instead (a station without a recording folder
+    // source, as in tests).
+    std::function<std::optional<TRecordingPlan>()> RecordingPlan;
+    // A call's recording written during the call, at the call's end: to be finished (TRecordingDispatch).
+    std::function<void(const std::shared_ptr<TRecordingFile>&)> RecordingFileReady;
     std::function<TPanelView()> CurrentView;
     // For the history: a snapshot file written with its SHA-256 (manual: the operator's own, not a call's), a
     // lock request sent, a relay reported switched on by the event channel.

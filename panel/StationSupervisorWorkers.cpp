@@ -126,7 +126,6 @@ void TStationSupervisor::StartVideoThread()
         worker->LogEvent = [this](const QString& s) { Log(s); };
         worker->Backoff = videoBackoff_;
         worker->DisplaySize = Config.videoSize;
-        worker->RecordingPlace = RecordingPlace;
         worker->StatusChanged = [link = link_, generation](const QString& s) {
             link->withCurrent(kVideoWorker, generation, [&](TStationSupervisor* st) {
                 if (st->ShowVideoStatus)

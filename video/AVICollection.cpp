@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "video/AVICollection.h"
 
+#include "video/AviRecordingFile.h"
+
 #include <chrono>
+#include <utility>
 
 void TAVICollection::Append(const QByteArray& picture, qint64 arrivalUs)
 {
@@ -17,12 +20,39 @@ qint64 TFrameRecorder::NowUs()
         .count();
 }
 
+TFrameRecorder::~TFrameRecorder()
+{
+    if (file_)
+        file_->Finish({});
+}
+
+void TFrameRecorder::BeginToFile(std::shared_ptr<TAviRecordingFile> file)
+{
+    Begin(0);
+    std::lock_guard lock(mutex_);
+    collection_ = TAVICollection{};
+    file_ = std::move(file);
+}
+
+std::shared_ptr<TAviRecordingFile> TFrameRecorder::TakeFile()
+{
+    std::lock_guard lock(mutex_);
+    if (!record_ || !file_ || file_->Count() <= 0)
+        return nullptr;
+    record_ = false;
+    return std::exchange(file_, nullptr);
+}
+
 void TFrameRecorder::Begin(int countCap)
 {
     // The old pictures are released outside the lock; a writer holding copies keeps them alive.
     TAVICollection old;
+    std::shared_ptr<TAviRecordingFile> oldFile;
     std::lock_guard lock(mutex_);
     std::swap(old, collection_);
+    std::swap(oldFile, file_);
+    if (oldFile)
+        oldFile->Finish({});
     if (countCap == TAVICollection::Capacity)
         collection_.AVIStream.reserve(TAVICollection::Capacity);
     countCap_ = countCap;
@@ -42,6 +72,8 @@ TFrameRecorder::OfferResult TFrameRecorder::Offer(const QByteArray& picture, qin
     std::lock_guard lock(mutex_);
     if (!record_ || full_)
         return OfferResult::NotKept;
+    if (file_)
+        return file_->Offer(picture, arrivalUs) ? OfferResult::Kept : OfferResult::NotKept;
     if (bytes_ + picture.size() > ByteBudget) {
         if (overBudget_)
             return OfferResult::NotKept;
@@ -58,7 +90,7 @@ TFrameRecorder::OfferResult TFrameRecorder::Offer(const QByteArray& picture, qin
 std::optional<TAVICollection> TFrameRecorder::Take()
 {
     std::lock_guard lock(mutex_);
-    if (!record_ || collection_.Count <= 0)
+    if (!record_ || file_ || collection_.Count <= 0)
         return std::nullopt;
     record_ = false;
     return collection_;
@@ -79,5 +111,5 @@ bool TFrameRecorder::AVIFull() const
 int TFrameRecorder::Count() const
 {
     std::lock_guard lock(mutex_);
-    return collection_.Count;
+    return file_ ? file_->Count() : collection_.Count;
 }

@@ -8,8 +8,6 @@
 #include <optional>
 #include <vector>
 
-class TWrittenRecording;
-
 // The pictures of one call recording, handed from the video client to the AVI writer. Each buffer holds
 // one picture exactly as the video client cut it from the stream: the JPEG data and the 15-byte trailer.
 // The buffers are immutable and shared: copying the collection copies references, and whoever holds a
@@ -22,12 +20,11 @@ struct TAVICollection
     // When each picture arrived, in microseconds of a steady clock (one per picture).
     std::vector<qint64> ArrivalUs;
     int Count = 0;
-    // Set when the source wrote the call to a file as it came (a camera's compressed stream, TMkvRecorder):
-    // the pictures are in that file, not here (Count tells how many), and its outcome comes from this.
-    std::shared_ptr<TWrittenRecording> Written;
 
     void Append(const QByteArray& picture, qint64 arrivalUs);
 };
+
+class TAviRecordingFile;
 
 // The recording state of one video client (AVIRecord, AVIFull, AVICollection), shared between its worker,
 // which offers every good picture, and the panel on the GUI thread, which starts and stops recordings.
@@ -49,14 +46,28 @@ public:
     // recording keeps at most countCap pictures (0: no count limit, only the byte budget).
     void Begin(int countCap = TAVICollection::Capacity);
 
+    // Begins a recording written to its file as the pictures arrive (RecordFormat 1): every picture offered
+    // goes to file instead of the collection, with no byte budget. A recording still running is finished
+    // first (Begin does the same).
+    void BeginToFile(std::shared_ptr<TAviRecordingFile> file);
+    // The panel's stop of a recording begun with BeginToFile: only when it has taken at least one picture,
+    // AVIRecord is cleared and the recording returned, to be finished by its taker. Otherwise nothing.
+    std::shared_ptr<TAviRecordingFile> TakeFile();
+
+    // A recording to a file still held at the end (the video client has gone) is finished, unattached.
+    ~TFrameRecorder();
+    TFrameRecorder() = default;
+    TFrameRecorder(const TFrameRecorder&) = delete;
+    TFrameRecorder& operator=(const TFrameRecorder&) = delete;
+
     // Keeps the picture, with its arrival time (now, or arrivalUs of the steady clock), when recording, not
     // yet full and within the byte budget; the picture that reaches the count cap sets AVIFull. Pictures
     // past the budget are refused: the first refusal of a recording says BudgetReached.
     OfferResult Offer(const QByteArray& picture);
     OfferResult Offer(const QByteArray& picture, qint64 arrivalUs);
 
-    // The panel's recording stop. Only when recording and at least one picture was kept: AVIRecord is
-    // cleared and the collection returned. Otherwise nothing changes (recording goes on).
+    // The panel's recording stop. Only when recording into the collection and at least one picture was
+    // kept: AVIRecord is cleared and the collection returned. Otherwise nothing changes (recording goes on).
     std::optional<TAVICollection> Take();
 
     bool AVIRecord() const;
@@ -74,4 +85,5 @@ private:
     bool full_ = false;
     bool overBudget_ = false;
     qsizetype bytes_ = 0;
+    std::shared_ptr<TAviRecordingFile> file_;
 };

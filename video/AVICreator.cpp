@@ -41,19 +41,6 @@ QHash<QString, int>& NamesInUse()
     return names;
 }
 
-void ClaimFileName(const QString& name)
-{
-    std::lock_guard lock(NamesMutex());
-    ++NamesInUse()[name];
-}
-
-void ReleaseFileName(const QString& name)
-{
-    std::lock_guard lock(NamesMutex());
-    if (--NamesInUse()[name] <= 0)
-        NamesInUse().remove(name);
-}
-
 std::mutex& FileNameMutex()
 {
     static std::mutex m;
@@ -79,9 +66,49 @@ LogGate& Gate()
     return *g;
 }
 
-// The picture size in a JPEG picture's frame header, found by walking its marker segments (nothing is
-// decoded); none when the data does not start as a JPEG picture or has no frame header.
-std::optional<QSize> JpegPictureSize(QByteArrayView jpeg)
+QString OpenErrorText(std::uint32_t code)
+{
+    switch (code) {
+    case TAviFileWriter::ErrMemory:
+        return QStringLiteral("AVIERR_MEMORY");
+    case TAviFileWriter::ErrFileOpen:
+        return QStringLiteral("AVIERR_FILEOPEN");
+    default:
+        return QString::number(qint32(code));
+    }
+}
+
+} // namespace
+
+void TAVICreator::ClaimFileName(const QString& name)
+{
+    std::lock_guard lock(NamesMutex());
+    ++NamesInUse()[name];
+}
+
+void TAVICreator::ReleaseFileName(const QString& name)
+{
+    std::lock_guard lock(NamesMutex());
+    if (--NamesInUse()[name] <= 0)
+        NamesInUse().remove(name);
+}
+
+quint64 TAVICreator::EnterLogGate()
+{
+    LogGate& g = Gate();
+    std::lock_guard lock(g.mutex);
+    return ++g.started;
+}
+
+void TAVICreator::ThroughLogGate(quint64 ticket, const std::function<void()>& action)
+{
+    LogGate& g = Gate();
+    std::lock_guard lock(g.mutex);
+    if (ticket == 0 || ticket > g.silencedUpTo)
+        action();
+}
+
+std::optional<QSize> TAVICreator::JpegPictureSize(QByteArrayView jpeg)
 {
     const auto at = [&](qsizetype i) { return uchar(jpeg[i]); };
     if (jpeg.size() < 4 || at(0) != 0xFF || at(1) != 0xD8)
@@ -119,20 +146,6 @@ std::optional<QSize> JpegPictureSize(QByteArrayView jpeg)
     }
     return std::nullopt;
 }
-
-QString OpenErrorText(std::uint32_t code)
-{
-    switch (code) {
-    case TAviFileWriter::ErrMemory:
-        return QStringLiteral("AVIERR_MEMORY");
-    case TAviFileWriter::ErrFileOpen:
-        return QStringLiteral("AVIERR_FILEOPEN");
-    default:
-        return QString::number(qint32(code));
-    }
-}
-
-} // namespace
 
 std::shared_ptr<TAVICreator> TAVICreator::Create()
 {

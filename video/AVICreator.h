@@ -5,13 +5,16 @@
 #include "video/AVICollection.h"
 #include "video/AviFile.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Writes the pictures of one call recording as an AVI file into AVIDirectory, named
@@ -95,6 +98,19 @@ public:
 
     // True while a running writer has claimed this file name (it is being written, or about to be).
     static bool IsFileNameClaimed(const QString& path);
+    // A writer's claim of a file name (counted: a name may be claimed several times).
+    static void ClaimFileName(const QString& path);
+    static void ReleaseFileName(const QString& path);
+
+    // The log gate of every writer of the "avi" group: a ticket taken at the writer's start; action (a log
+    // line, a result) runs unless FinishAll has given up on writers started up to that ticket (their sinks
+    // may be gone). Ticket 0 is never silenced.
+    static quint64 EnterLogGate();
+    static void ThroughLogGate(quint64 ticket, const std::function<void()>& action);
+
+    // The picture size in a JPEG picture's frame header, found by walking its marker segments (nothing is
+    // decoded); none when the data does not start as a JPEG picture or has no frame header.
+    static std::optional<QSize> JpegPictureSize(QByteArrayView jpeg);
 
     // The full path of the file (once the writer has started).
     QString FileName() const;

@@ -101,6 +101,30 @@ TAviFileWriter::TAviFileWriter() = default;
 
 TAviFileWriter::TAviFileWriter(Format format) : format_(std::move(format)) {}
 
+TAviFileWriter::TAviFileWriter(Format format, InPlace) : format_(std::move(format)), inPlace_(true) {}
+
+std::uint32_t TAviFileWriter::createInPlace(const QString& path)
+{
+    error_.clear();
+    for (int n = 1; n <= TSafeFile::kMaxAlternatives; ++n) {
+        const QString candidate = TSafeFile::AlternativeName(path, n);
+        const int fd =
+            ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            fd_ = fd;
+            path_ = candidate;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            error_ =
+                QStringLiteral("cannot create ") + candidate + QStringLiteral(": ") + qt_error_string(errno);
+            return ErrFileOpen;
+        }
+    }
+    error_ = QStringLiteral("cannot create ") + path + QStringLiteral(": every alternative name is taken");
+    return ErrFileOpen;
+}
+
 TAviFileWriter::~TAviFileWriter()
 {
     Abandon();
@@ -109,9 +133,14 @@ TAviFileWriter::~TAviFileWriter()
 std::uint32_t TAviFileWriter::Create(const QString& path)
 {
     Abandon();
-    if (!file_.Open(path))
-        return ErrFileOpen;
-    fd_ = file_.Descriptor();
+    if (inPlace_) {
+        if (const std::uint32_t rc = createInPlace(path); rc != 0)
+            return rc;
+    } else {
+        if (!file_.Open(path))
+            return ErrFileOpen;
+        fd_ = file_.Descriptor();
+    }
 
     const std::uint32_t bufferBytes = BufferBytes(format_);
     Bytes b;
@@ -121,15 +150,18 @@ std::uint32_t TAviFileWriter::Create(const QString& path)
     b.fourcc("hdrl");
 
     const qint64 avih = b.open("avih");
+    microSecPerFrameAt_ = b.pos();
     b.u32(
         std::uint32_t((1000000ull * format_.scale + format_.rate / 2) / format_.rate)); // dwMicroSecPerFrame
-    b.u32(MaxBytesPerSec(format_));                                                     // dwMaxBytesPerSec
-    b.u32(0);             // dwPaddingGranularity
-    b.u32(AVIF_HASINDEX); // dwFlags
+    maxBytesPerSecAt_ = b.pos();
+    b.u32(MaxBytesPerSec(format_)); // dwMaxBytesPerSec
+    b.u32(0);                       // dwPaddingGranularity
+    b.u32(AVIF_HASINDEX);           // dwFlags
     totalFramesAt_ = b.pos();
-    b.u32(0);           // dwTotalFrames
-    b.u32(0);           // dwInitialFrames
-    b.u32(1);           // dwStreams
+    b.u32(0); // dwTotalFrames
+    b.u32(0); // dwInitialFrames
+    b.u32(1); // dwStreams
+    avihBufferAt_ = b.pos();
     b.u32(bufferBytes); // dwSuggestedBufferSize
     b.u32(std::uint32_t(format_.width));
     b.u32(std::uint32_t(format_.height));
@@ -146,11 +178,13 @@ std::uint32_t TAviFileWriter::Create(const QString& path)
     b.u16(0);                     // wPriority
     b.u16(0);                     // wLanguage
     b.u32(0);                     // dwInitialFrames
+    strhScaleAt_ = b.pos();
     b.u32(format_.scale);
     b.u32(format_.rate);
     b.u32(0); // dwStart
     lengthAt_ = b.pos();
-    b.u32(0);                                      // dwLength
+    b.u32(0); // dwLength
+    strhBufferAt_ = b.pos();
     b.u32(format_.compressed() ? bufferBytes : 0); // dwSuggestedBufferSize
     b.u32(format_.quality);
     b.u32(0); // dwSampleSize
@@ -185,6 +219,12 @@ std::uint32_t TAviFileWriter::Create(const QString& path)
 
     iovec iov{b.data.data(), size_t(b.data.size())};
     if (!WriteFully(fd_, &iov, 1)) {
+        if (inPlace_) {
+            error_ = QStringLiteral("write to ") + path_ + QStringLiteral(": ") + qt_error_string(errno);
+            ::close(fd_);
+            fd_ = -1;
+            ::unlink(QFile::encodeName(path_).constData());
+        }
         Abandon();
         return ErrFileWrite;
     }
@@ -234,10 +274,76 @@ bool TAviFileWriter::patch(qint64 at, std::uint32_t value)
     return ::pwrite(fd_, v, 4, at) == 4;
 }
 
+bool TAviFileWriter::patchSizes(std::uint32_t riffSize)
+{
+    const std::uint32_t frames = std::uint32_t(index_.size());
+    return patch(totalFramesAt_, frames) && patch(lengthAt_, frames) &&
+           patch(moviSizeAt_, std::uint32_t(end_ - moviSizeAt_ - 4)) && patch(riffSizeAt_, riffSize);
+}
+
+bool TAviFileWriter::patchRate()
+{
+    const std::uint32_t bufferBytes = BufferBytes(format_);
+    return patch(microSecPerFrameAt_,
+                 std::uint32_t((1000000ull * format_.scale + format_.rate / 2) / format_.rate)) &&
+           patch(maxBytesPerSecAt_, MaxBytesPerSec(format_)) && patch(avihBufferAt_, bufferBytes) &&
+           patch(strhScaleAt_, format_.scale) && patch(strhScaleAt_ + 4, format_.rate) &&
+           patch(strhBufferAt_, format_.compressed() ? bufferBytes : 0);
+}
+
+std::uint32_t TAviFileWriter::Checkpoint(std::uint32_t rate, std::uint32_t scale, std::uint32_t largestFrame)
+{
+    if (fd_ < 0 || !inPlace_)
+        return ErrFileWrite;
+    format_.rate = std::max<std::uint32_t>(rate, 1);
+    format_.scale = std::max<std::uint32_t>(scale, 1);
+    format_.largestFrame = largestFrame;
+    if (!patchRate() || !patchSizes(std::uint32_t(end_ - 8))) {
+        error_ = QStringLiteral("write to ") + path_ + QStringLiteral(": ") + qt_error_string(errno);
+        return ErrFileWrite;
+    }
+    return 0;
+}
+
+std::uint32_t TAviFileWriter::finishInPlace()
+{
+    Bytes idx;
+    const qint64 idx1 = idx.open("idx1");
+    for (const IndexEntry& e : index_) {
+        idx.data.append(chunkId(), 4);
+        idx.u32(e.key ? AVIIF_KEYFRAME : 0);
+        idx.u32(e.offset);
+        idx.u32(e.size);
+    }
+    idx.close(idx1);
+    // The index goes after the last chunk; the sizes then take it in, so a crash before this point leaves
+    // the file as the last checkpoint described it.
+    iovec iov{idx.data.data(), size_t(idx.data.size())};
+    const bool ok = WriteFully(fd_, &iov, 1) && patchRate() &&
+                    patchSizes(std::uint32_t(end_ + idx.data.size() - 8)) && ::fdatasync(fd_) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!ok || !closed) {
+        error_ =
+            QStringLiteral("write to ") + path_ + QStringLiteral(": ") + qt_error_string(ok ? errno : error);
+        return ErrFileWrite;
+    }
+    QString readError;
+    sha256_ = Sha256OfFile(path_, &readError);
+    if (sha256_.isEmpty()) {
+        error_ = QStringLiteral("read back ") + path_ + QStringLiteral(": ") + readError;
+        return ErrFileWrite;
+    }
+    return 0;
+}
+
 std::uint32_t TAviFileWriter::Finish()
 {
     if (fd_ < 0)
         return ErrFileWrite;
+    if (inPlace_)
+        return finishInPlace();
     const qint64 moviEnd = end_;
     Bytes idx;
     const qint64 idx1 = idx.open("idx1");
@@ -262,6 +368,8 @@ std::uint32_t TAviFileWriter::Finish()
 
 void TAviFileWriter::Abandon()
 {
+    if (inPlace_ && fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
     file_.Abandon();
 }

@@ -44,6 +44,15 @@ public:
 
     TAviFileWriter();
     explicit TAviFileWriter(Format format);
+    // A file written under its own name from Create on, for a recording written as its pictures arrive:
+    // created exclusively as path, or the first free "<stem>_<n>.AVI" when that is taken (FinalPath says
+    // which). Checkpoint makes the file as it is playable at any moment (after a crash it plays up to the
+    // last checkpoint, or further); Finish adds the index, syncs the file and hashes it; Abandon closes it
+    // and leaves it as the last checkpoint made it.
+    struct InPlace
+    {
+    };
+    TAviFileWriter(Format format, InPlace);
     ~TAviFileWriter();
     TAviFileWriter(const TAviFileWriter&) = delete;
     TAviFileWriter& operator=(const TAviFileWriter&) = delete;
@@ -62,17 +71,23 @@ public:
     // FinalPath says which). 0 or an error code; on an error no file was made or changed and nothing is left
     // behind.
     std::uint32_t Finish();
-    // Closes and deletes an unfinished file.
+    // In place: the format's rate and largest picture become rate, scale and largestFrame, and they, the
+    // frame counts and the RIFF and 'movi' sizes are written into the headers, so that the file as it is
+    // now (without its index) plays the pictures written so far. 0 or an error code.
+    std::uint32_t Checkpoint(std::uint32_t rate, std::uint32_t scale, std::uint32_t largestFrame);
+    // Closes and deletes an unfinished file (in place: closes it and leaves it as it is).
     void Abandon();
     // What failed, after an error of Finish; empty when nothing did.
-    QString ErrorText() const { return file_.ErrorText(); }
+    QString ErrorText() const { return inPlace_ ? error_ : file_.ErrorText(); }
+    // The bytes written so far.
+    qint64 Size() const { return end_; }
 
     int Frames() const { return int(index_.size()); }
     // The file's name: the path given to Create, after Finish the name it was given.
-    QString FinalPath() const { return file_.FinalPath(); }
+    QString FinalPath() const { return inPlace_ ? path_ : file_.FinalPath(); }
     // The committed file's SHA-256 (lower-case hex): the header is patched at the end, so TSafeFile reads
-    // the finished temporary file back once before the rename.
-    QString Sha256() const { return file_.Sha256(); }
+    // the finished temporary file back once before the rename (in place: Finish reads the file back).
+    QString Sha256() const { return inPlace_ ? sha256_ : file_.Sha256(); }
 
 private:
     struct IndexEntry
@@ -84,6 +99,10 @@ private:
     std::uint32_t writeChunk(const uchar* data, std::uint32_t size, bool key);
     const char* chunkId() const { return format_.compressed() ? "00dc" : "00db"; }
     bool patch(qint64 at, std::uint32_t value);
+    bool patchSizes(std::uint32_t riffSize);
+    bool patchRate();
+    std::uint32_t createInPlace(const QString& path);
+    std::uint32_t finishInPlace();
 
     Format format_;
     TSafeFile file_{TSafeFile::Options{.durable = true, .keepExisting = true}};
@@ -93,4 +112,12 @@ private:
     std::vector<IndexEntry> index_;
     // Positions of the fields that Finish fills in.
     qint64 riffSizeAt_ = 0, totalFramesAt_ = 0, lengthAt_ = 0, moviSizeAt_ = 0;
+    // Positions of the fields that depend on the rate and the largest picture (in place).
+    qint64 microSecPerFrameAt_ = 0, maxBytesPerSecAt_ = 0, avihBufferAt_ = 0, strhScaleAt_ = 0,
+           strhBufferAt_ = 0;
+    // In place: the file's own descriptor (fd_ too while open), name, hash and error.
+    bool inPlace_ = false;
+    QString path_;
+    QString sha256_;
+    QString error_;
 };

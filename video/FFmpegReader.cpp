@@ -2,11 +2,9 @@
 #include "video/FFmpegReader.h"
 
 #include "base/WorkerThreads.h"
+#include "video/AviRecordingFile.h"
 #include "video/MjpegParser.h"
-#include "video/MkvRecorder.h"
-#include "video/WrittenRecording.h"
-
-#include <QDateTime>
+#include "video/MkvRecordingFile.h"
 
 #include <QObject>
 #include <QThread>
@@ -290,16 +288,9 @@ void TFFmpegReader::Execute()
     }
     if (showingPictures_)
         showingPictures_ = false;
-    // A call's file nobody took (the source was stopped during the call) is finished here, off the GUI
-    // thread; it stays on the disk.
-    std::shared_ptr<TMkvRecorder> orphan;
-    {
-        std::lock_guard lock(callFileMutex_);
-        orphan = std::move(callFile_);
-        callFileWanted_ = false;
-    }
-    if (orphan)
-        orphan->Finish();
+    // A call's file nobody took (the source was stopped during the call) is completed; it stays on the
+    // disk.
+    DropCallFile();
     Report(QStringLiteral("0"));
 }
 
@@ -515,135 +506,87 @@ void TFFmpegReader::Picture(Session& session, const AVFrame* frame, const QByteA
 
 // ---- the call's recording
 
-void TFFmpegReader::BeginRecording(int countCap)
+void TFFmpegReader::DropCallFile()
 {
-    recorder_.Begin(countCap);
-    const TRecordingPlace place = RecordingPlace ? RecordingPlace() : TRecordingPlace{};
-    std::shared_ptr<TMkvRecorder> previous;
+    std::shared_ptr<TMkvRecordingFile> previous;
     {
         std::lock_guard lock(callFileMutex_);
         previous = std::move(callFile_);
-        callFileWanted_ = true;
-        callFilePlace_ = place;
-        callFileError_.clear();
-        callFilePackets_ = 0;
-        callFileFull_ = false;
     }
-    // A recording begun again without being taken: its file is finished and stays on the disk.
     if (previous)
-        FinishCallFile(std::move(previous), nullptr);
+        previous->Finish({});
 }
 
-std::optional<TAVICollection> TFFmpegReader::TakeRecording()
+void TFFmpegReader::BeginRecording(int countCap)
 {
-    if (streamKind_.load() != CompressedStream)
-        return recorder_.Take();
-    std::shared_ptr<TMkvRecorder> file;
-    QString error;
+    DropCallFile();
+    recorder_.Begin(countCap);
+}
+
+void TFFmpegReader::BeginRecordingToFile(const TRecordingPlan& plan)
+{
+    DropCallFile();
+    if (streamKind_.load() != CompressedStream) {
+        recorder_.BeginToFile(TAviRecordingFile::Start(plan));
+        return;
+    }
+    auto file = TMkvRecordingFile::Start(plan);
+    std::lock_guard lock(callFileMutex_);
+    callFile_ = std::move(file);
+}
+
+std::shared_ptr<TRecordingFile> TFFmpegReader::TakeRecordingFile()
+{
     {
         std::lock_guard lock(callFileMutex_);
-        if (!callFileWanted_ || (callFilePackets_.load() == 0 && callFileError_.isEmpty()))
-            return std::nullopt; // no key frame yet: the recording goes on
-        file = std::move(callFile_);
-        error = callFileError_;
-        callFileWanted_ = false;
+        if (callFile_) {
+            // Before the first key frame there is nothing to hand over: the recording goes on.
+            if (!callFile_->HasOutcome())
+                return nullptr;
+            return std::move(callFile_);
+        }
     }
-    TAVICollection collection;
-    collection.Count = callFilePackets_.load();
-    collection.Written = std::make_shared<TWrittenRecording>();
-    if (file)
-        FinishCallFile(std::move(file), collection.Written);
-    else
-        collection.Written->Set(false, error, {});
-    return collection;
+    return recorder_.TakeFile();
 }
 
 bool TFFmpegReader::AVIRecord() const
 {
-    if (streamKind_.load() != CompressedStream)
-        return recorder_.AVIRecord();
-    std::lock_guard lock(callFileMutex_);
-    return callFileWanted_;
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (callFile_)
+            return true;
+    }
+    return recorder_.AVIRecord();
 }
 
 bool TFFmpegReader::AVIFull() const
 {
-    return streamKind_.load() == CompressedStream ? callFileFull_.load() : recorder_.AVIFull();
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (callFile_)
+            return callFile_->Full();
+    }
+    return recorder_.AVIFull();
 }
 
 int TFFmpegReader::AVICount() const
 {
-    return streamKind_.load() == CompressedStream ? callFilePackets_.load() : recorder_.Count();
-}
-
-void TFFmpegReader::FinishCallFile(std::shared_ptr<TMkvRecorder> file,
-                                   std::shared_ptr<TWrittenRecording> written)
-{
-    StartWorkerThread(
-        [file, written] {
-            const TMkvRecorder::Outcome outcome = file->Finish();
-            if (written)
-                written->Set(outcome.saved, outcome.text, outcome.sha256);
-        },
-        {}, "avi");
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (callFile_)
+            return callFile_->Count();
+    }
+    return recorder_.Count();
 }
 
 void TFFmpegReader::RecordPacket(const AVStream* stream, const AVPacket* packet)
 {
-    std::shared_ptr<TMkvRecorder> file;
-    TRecordingPlace place;
+    std::shared_ptr<TMkvRecordingFile> file;
     {
         std::lock_guard lock(callFileMutex_);
-        if (!callFileWanted_ || !callFileError_.isEmpty())
-            return;
         file = callFile_;
-        if (!file && !(packet->flags & AV_PKT_FLAG_KEY))
-            return; // the file starts at a key frame
-        place = callFilePlace_;
     }
-    if (!file) {
-        TMkvRecorder::Options options;
-        options.directory = place.directory;
-        options.guardName = place.guardName;
-        options.when = QDateTime::currentDateTime();
-        QString error;
-        std::shared_ptr<TMkvRecorder> opened =
-            TMkvRecorder::Open(stream->codecpar, stream->time_base, options, &error);
-        bool taken = false;
-        {
-            std::lock_guard lock(callFileMutex_);
-            if (callFileWanted_ && !callFile_) {
-                taken = true;
-                if (opened)
-                    callFile_ = opened;
-                else
-                    callFileError_ = place.directory + QStringLiteral(": ") + error;
-            }
-        }
-        if (!taken) {
-            // The recording ended while the file was being created.
-            if (opened)
-                FinishCallFile(std::move(opened), nullptr);
-            return;
-        }
-        if (!opened) {
-            Log(QStringLiteral("AVICompressor: ERROR unable to write the MKV file to \"") + place.directory +
-                QStringLiteral("\": ") + error);
-            return;
-        }
-        Log(QStringLiteral("VIDEO: recording the call as sent to ") + opened->Path());
-        file = std::move(opened);
-    }
-    switch (file->Write(packet)) {
-    case TMkvRecorder::WriteResult::Written:
-        ++callFilePackets_;
-        break;
-    case TMkvRecorder::WriteResult::LimitReached:
-        callFileFull_ = true;
-        Log(QStringLiteral("VIDEO: ") + file->LimitText() +
-            QStringLiteral(", further pictures of this call are not recorded"));
-        break;
-    default:
-        break;
-    }
+    // Written outside the lock: the GUI thread never waits for the disk.
+    if (file)
+        file->Offer(stream, packet);
 }

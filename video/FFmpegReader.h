@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/StopFlag.h"
+#include "video/AviRecordingFile.h"
 #include "video/VideoSource.h"
 
 #include <QString>
@@ -12,8 +13,7 @@
 #include <mutex>
 
 class QObject;
-class TMkvRecorder;
-class TWrittenRecording;
+class TMkvRecordingFile;
 
 // What a camera URL asks for, with the program's own query items taken out: "transport=udp" (RTSP over UDP;
 // TCP interleaved otherwise) and "poll=MS" (a snapshot URL fetched again every MS milliseconds, at least
@@ -67,12 +67,15 @@ public:
     bool Finished() const override { return finished_->load(); }
     bool KeepsTrying() const override { return true; }
 
-    // MJPEG cameras: the pictures as sent are kept for the station-picture AVI (TFrameRecorder). Cameras of a
-    // compressed codec (H.264...): from the first key frame on, the worker writes the packets as sent to a
-    // Matroska file (TMkvRecorder) in RecordingPlace's folder; TakeRecording hands over a collection whose
-    // Written brings the finished file's outcome (the file is finished on a worker of the "avi" group).
+    // The classic recording keeps an MJPEG camera's pictures in memory (TFrameRecorder). Written as it comes
+    // (BeginRecordingToFile): an MJPEG camera's pictures as the station-picture AVI (TAviRecordingFile); a
+    // camera of a compressed codec (H.264...) as sent, in Matroska (TMkvRecordingFile), its packets written
+    // by the worker from the first key frame on.
     void BeginRecording(int countCap = TAVICollection::Capacity) override;
-    std::optional<TAVICollection> TakeRecording() override;
+    std::optional<TAVICollection> TakeRecording() override { return recorder_.Take(); }
+    void BeginRecordingToFile(const TRecordingPlan& plan) override;
+    std::shared_ptr<TRecordingFile> TakeRecordingFile() override;
+    bool RecordsAsSent() const override { return streamKind_.load() == CompressedStream; }
     bool AVIRecord() const override;
     bool AVIFull() const override;
     int AVICount() const override;
@@ -97,9 +100,8 @@ private:
     void Picture(Session& session, const struct AVFrame* frame, const QByteArray& jpeg);
     // A packet of a compressed stream, for the call's file while recording.
     void RecordPacket(const struct AVStream* stream, const struct AVPacket* packet);
-    // Finishes the call's file on a worker of the "avi" group; written (when given) gets the outcome.
-    static void FinishCallFile(std::shared_ptr<TMkvRecorder> file,
-                               std::shared_ptr<TWrittenRecording> written);
+    // Ends the call's Matroska file, if any, unattached (a new recording begins, the worker ends).
+    void DropCallFile();
     void Log(const QString& line);
     void Status(const QString& text);
     void Report(const QString& state);
@@ -108,9 +110,7 @@ private:
     std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> started_{false};
     TFrameRecorder recorder_;
-    // The call's file of a compressed stream: wanted between BeginRecording and TakeRecording, opened by the
-    // worker at the first key frame. The GUI thread never waits for the disk: the file is written and
-    // finished outside this lock.
+    // The call's Matroska file of a compressed stream, between BeginRecordingToFile and TakeRecordingFile.
     enum StreamKind
     {
         UnknownStream,
@@ -119,12 +119,7 @@ private:
     };
     std::atomic<int> streamKind_{UnknownStream};
     mutable std::mutex callFileMutex_;
-    bool callFileWanted_ = false;
-    TRecordingPlace callFilePlace_;
-    std::shared_ptr<TMkvRecorder> callFile_;
-    QString callFileError_; // why the call's file could not be opened
-    std::atomic<int> callFilePackets_{0};
-    std::atomic<bool> callFileFull_{false};
+    std::shared_ptr<TMkvRecordingFile> callFile_;
     // Worker-only.
     bool showingPictures_ = false;
     bool rawJpeg_ = false;

@@ -2,6 +2,7 @@
 #include "video/MjpegClient.h"
 
 #include "base/WorkerThreads.h"
+#include "video/AviRecordingFile.h"
 #include "video/JpegDecoder.h"
 #include "video/MjpegParser.h"
 #include "video/TcpClient.h"
@@ -156,6 +157,11 @@ void TMJPEG::Start()
 void TMJPEG::BeginRecording(int countCap)
 {
     recorder_.Begin(countCap);
+}
+
+void TMJPEG::BeginRecordingToFile(const TRecordingPlan& plan)
+{
+    recorder_.BeginToFile(TAviRecordingFile::Start(plan));
 }
 
 std::optional<TAVICollection> TMJPEG::TakeRecording()

@@ -4,6 +4,7 @@
 #include "base/FailureBackoff.h"
 #include "base/StopFlag.h"
 #include "video/AVICollection.h"
+#include "video/AviRecordingFile.h"
 #include "video/TcpClient.h"
 #include "video/VideoSource.h"
 
@@ -85,6 +86,9 @@ public:
     // The panel's StopAVIRecord: when recording and at least one picture was kept, AVIRecord is cleared and
     // the pictures are returned (shared, never changed afterwards). Otherwise nothing changes.
     std::optional<TAVICollection> TakeRecording() override;
+    // The station's pictures written to their AVI file as they arrive (TAviRecordingFile).
+    void BeginRecordingToFile(const TRecordingPlan& plan) override;
+    std::shared_ptr<TRecordingFile> TakeRecordingFile() override { return recorder_.TakeFile(); }
     bool AVIRecord() const override { return recorder_.AVIRecord(); }
     bool AVIFull() const override { return recorder_.AVIFull(); }
     int AVICount() const override { return recorder_.Count(); }

@@ -95,6 +95,7 @@ std::unique_ptr<TMkvRecorder> TMkvRecorder::Open(const AVCodecParameters* parame
     std::unique_ptr<TMkvRecorder> r(new TMkvRecorder);
     r->directory_ = options.directory;
     r->budget_ = options.byteBudget;
+    r->limitMs_ = options.limitMs;
     r->timeBaseNum_ = timeBase.num;
     r->timeBaseDen_ = timeBase.den;
     r->path_ =
@@ -181,6 +182,11 @@ TMkvRecorder::WriteResult TMkvRecorder::Write(const AVPacket* packet)
         origin_ = pts;
     if (pts < origin_ || (started_ && dts < lastDts_))
         return WriteResult::Skipped;
+    if (started_ && limitMs_ > 0 &&
+        av_rescale_q(pts - origin_, AVRational{timeBaseNum_, timeBaseDen_}, AVRational{1, 1000}) > limitMs_) {
+        limit_ = QStringLiteral("the call has been recorded for %1 s").arg(limitMs_ / 1000);
+        return WriteResult::LimitReached;
+    }
     if (av_packet_ref(packet_, packet) < 0)
         return WriteResult::Skipped;
     packet_->pts = pts - origin_;

@@ -21,8 +21,8 @@ struct AVRational;
 // The file is "<GuardName>_<yyyy-MM-dd HH-mm-ss>.mkv" in the recording folder (the station's recording name
 // with the Matroska extension); an existing file is never replaced: the name is created exclusively, and
 // when it is taken the first free "..._<n>.mkv" (n from 2) is used. Nothing is written under the free-room
-// floor (FreeRoomShortage); the file stops growing when the floor is reached during the call or after
-// ByteBudget bytes of packets, and keeps what it has.
+// floor (FreeRoomShortage); the file stops growing when the floor is reached during the call, after
+// ByteBudget bytes of packets or after the time limit, and keeps what it has.
 //
 // The recording starts at a key frame (packets before the first one are skipped) with the stream's
 // extradata in the track header, so it decodes from its start; timestamps are rebased to start at 0.
@@ -42,13 +42,14 @@ public:
         QString guardName;
         QDateTime when; // names the file
         std::int64_t byteBudget = ByteBudget;
+        std::int64_t limitMs = 0; // the recording stops taking packets this long after its start; 0: no limit
     };
 
     enum class WriteResult
     {
         Written,
         Skipped,      // before the first key frame, no timestamp, or refused by the muxer (out of order)
-        LimitReached, // the first packet refused for the byte budget or the free-room floor: said once
+        LimitReached, // the first packet refused for the byte budget, the time limit or the free-room floor
         Refused,      // the recording is full, failed or finished
     };
 
@@ -93,6 +94,7 @@ private:
     int timeBaseNum_ = 1;
     int timeBaseDen_ = 1;
     std::int64_t budget_ = ByteBudget;
+    std::int64_t limitMs_ = 0;
     std::int64_t origin_ = 0;
     std::int64_t lastDts_ = 0;
     bool started_ = false;

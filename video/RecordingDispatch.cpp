@@ -2,10 +2,11 @@
 #include "video/RecordingDispatch.h"
 
 #include "video/AVICreator.h"
-#include "video/WrittenRecording.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+
+#include <algorithm>
 
 void TCallRecording::CallStarted(Enabled enabled, qint64 nowMs)
 {
@@ -49,6 +50,41 @@ TRecordingDispatch::TRecordingDispatch(std::function<Settings()> settings, LogFn
 {
 }
 
+TRecordingDispatch::ResultFn TRecordingDispatch::postedResult(ResultFn done)
+{
+    QPointer<TRecordingDispatch> self(this);
+    // Called on the writer's thread, which may end after this dispatch has gone.
+    return [self, done](bool saved, const QString& text, const QString& sha256) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done, saved, text, sha256] {
+                if (done)
+                    done(saved, text, sha256);
+                if (self && self->Result)
+                    self->Result(saved, text, sha256);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+TRecordingPlan TRecordingDispatch::PlanFor(const QString& guardName, LogFn writerLog) const
+{
+    const Settings now = settings_ ? settings_() : Settings{};
+    TRecordingPlan plan;
+    plan.directory = now.aviDirectory;
+    plan.guardName = guardName;
+    plan.startedAt = QDateTime::currentDateTime();
+    plan.limitMs = qint64(std::max(0, now.recordLimitMinutes)) * 60000;
+    plan.log = std::move(writerLog);
+    return plan;
+}
+
+void TRecordingDispatch::RecordingFileReady(const std::shared_ptr<TRecordingFile>& file, ResultFn done)
+{
+    if (file)
+        file->Finish(postedResult(std::move(done)));
+}
+
 void TRecordingDispatch::RecordingReady(const TAVICollection& collection, const QString& guardName,
                                         LogFn writerLog, ResultFn done)
 {
@@ -57,32 +93,7 @@ void TRecordingDispatch::RecordingReady(const TAVICollection& collection, const 
     try {
         const Settings now = settings_ ? settings_() : Settings{};
         TRecordingOrder order{collection, now.aviDirectory, now.recordFormat, guardName};
-        QPointer<TRecordingDispatch> self(this);
-        // Called on the writer's thread, which may end after this dispatch has gone.
-        auto result = [self, done](bool saved, const QString& text, const QString& sha256) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, done, saved, text, sha256] {
-                    if (done)
-                        done(saved, text, sha256);
-                    if (self && self->Result)
-                        self->Result(saved, text, sha256);
-                },
-                Qt::QueuedConnection);
-        };
-        if (collection.Written) {
-            // The source wrote the call to its file as it came: only its outcome is awaited.
-            collection.Written->Then([result, writerLog](bool saved, const QString& text,
-                                                         const QString& sha256) {
-                if (writerLog)
-                    writerLog(saved ? QStringLiteral("Save MKV to ") + text
-                                    : QStringLiteral("AVICompressor: ERROR unable to write the MKV file: ") +
-                                          text);
-                result(saved, text, sha256);
-            });
-            return;
-        }
-        start_(order, std::move(writerLog), result);
+        start_(order, std::move(writerLog), postedResult(std::move(done)));
     } catch (...) {
         if (log_)
             log_(QStringLiteral("ERROR on create AVI Compressor") + QStringLiteral(": ") +

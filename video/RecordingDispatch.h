@@ -4,11 +4,13 @@
 #include "base/EventLog.h"
 #include "video/AVICollection.h"
 #include "video/AVICreator.h"
+#include "video/RecordingFile.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // ---- A station's call: its snapshot and recording
 
@@ -19,7 +21,8 @@ public:
     virtual ~TCallRecordingEffects() = default;
     virtual void TakeSnapshot() = 0;   // the call's automatic snapshot
     virtual void StartRecording() = 0; // the video client begins keeping the call's pictures
-    virtual void StopRecording() = 0;  // what it kept goes to an AVI writer (TRecordingDispatch)
+    virtual void StopRecording() = 0;  // what it kept goes to an AVI writer, or its file is completed
+                                       // (TRecordingDispatch)
 };
 
 // When a station's call takes its snapshot and starts and stops its recording. A call answered here is
@@ -81,6 +84,7 @@ public:
     {
         QString aviDirectory;
         int recordFormat = 0;
+        int recordLimitMinutes = 30; // RecordLimitMinutes: a recording written during the call stops then
     };
     // A writer's outcome: true, the file and its SHA-256 as written, or false and what went wrong.
     using ResultFn = TAVICreator::ResultFn;
@@ -100,11 +104,22 @@ public:
     void RecordingReady(const TAVICollection& collection, const QString& guardName, LogFn writerLog,
                         ResultFn done = {});
 
+    // Where and how long a call's recording is written to its file as it arrives (TRecordingFile), after
+    // the settings of now (the call's start); the writer's lines go to writerLog (from its thread).
+    TRecordingPlan PlanFor(const QString& guardName, LogFn writerLog) const;
+    // A station's recording written during the call, handed over at its end: it is finished (the file
+    // completed on its own worker), and done (when given) gets its outcome on the dispatch's thread, before
+    // Result and also when the dispatch has gone meanwhile, as for RecordingReady.
+    void RecordingFileReady(const std::shared_ptr<TRecordingFile>& file, ResultFn done = {});
+
     // A writer's outcome, on the dispatch's thread: true, the file and its SHA-256, or false and what went
     // wrong.
     ResultFn Result;
 
 private:
+    // The outcome of one recording, posted to the application's thread.
+    ResultFn postedResult(ResultFn done);
+
     std::function<Settings()> settings_;
     LogFn log_;
     StartWriterFn start_;

@@ -3,6 +3,7 @@
 
 #include "base/FailureBackoff.h"
 #include "video/AVICollection.h"
+#include "video/RecordingFile.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -12,14 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// Where a call's recording that a source writes as it comes (a camera's compressed stream) goes: the
-// recording folder and the station's name as its panel shows it (it names the file).
-struct TRecordingPlace
-{
-    QString directory;
-    QString guardName;
-};
 
 // The live picture of one panel, as the station supervisor sees it: the station's own MJPEG client
 // (TMJPEG) or a camera read through FFmpeg (TFFmpegReader). Both run one worker of the kit ("video" group),
@@ -42,8 +35,6 @@ public:
     std::function<void(const QString&)> StatusChanged;
     // The failures of this panel's video, kept across sources; a source without one keeps its own.
     std::shared_ptr<TFailureBackoff> Backoff;
-    // Asked on the panel's thread when a recording begins, by sources that write it as it comes.
-    std::function<TRecordingPlace()> RecordingPlace;
 
     // Starts the worker (once).
     virtual void Start() = 0;
@@ -55,10 +46,18 @@ public:
     // ending: its owner then starts no second one while it runs.
     virtual bool KeepsTrying() const { return false; }
 
-    // A call's recording: see TFrameRecorder. A source may write it to a file as it comes instead; its
-    // TakeRecording then gives a collection whose Written brings the file's outcome.
+    // A call's recording kept in memory and written at its end (the classic format): see TFrameRecorder.
     virtual void BeginRecording(int countCap = TAVICollection::Capacity) = 0;
     virtual std::optional<TAVICollection> TakeRecording() = 0;
+    // A call's recording written to a file as it arrives (RecordingFile.h): the source makes the file of its
+    // kind after plan (the station's pictures: a TAviRecordingFile) and offers it what it receives.
+    virtual void BeginRecordingToFile(const TRecordingPlan& plan) = 0;
+    // The end of a recording begun with BeginRecordingToFile: once it has taken something, AVIRecord is
+    // cleared and the recording handed over, for its taker to Finish; otherwise null (recording goes on).
+    virtual std::shared_ptr<TRecordingFile> TakeRecordingFile() = 0;
+    // True when the source's pictures are recorded as sent, written as they come whatever the recording
+    // format (a camera's compressed stream: there are no pictures to keep in memory).
+    virtual bool RecordsAsSent() const { return false; }
     virtual bool AVIRecord() const = 0;
     virtual bool AVIFull() const = 0;
     virtual int AVICount() const = 0;

@@ -110,7 +110,7 @@ class RtspStationRecording(history.HistoryCase):
         _, began = self.wait_time_of(p, r"^QEL1: AVI: record started$", mark)
         self.assertTrue(wait_for(lambda: self.sip()["state"] == "connected", 10), self.sip())
         # Written during the call: the file is on the disk and growing before the call ends.
-        writing = history.log_line(p, p.wait_log(r"^QEL1: VIDEO: recording the call as sent to ", start=mark))
+        writing = history.log_line(p, p.wait_log(r"^VIDEO: recording the call as sent to ", start=mark))
         path = writing.split(" to ", 1)[1]
         self.assertRegex(os.path.basename(path), r"^.+_\d{4}-\d\d-\d\d \d\d-\d\d-\d\d(_\d+)?\.mkv$")
         self.assertTrue(wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 20000, 10), path)

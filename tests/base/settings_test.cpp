@@ -287,6 +287,35 @@ TEST_F(SettingsTest, FreeRoomFloorLoadsWithItsDefaultAndSavesBack)
     }
 }
 
+TEST_F(SettingsTest, RecordLimitLoadsWithItsDefaultAndSavesBack)
+{
+    struct Case
+    {
+        QByteArray line; // in [global]; empty: no such key
+        int expected;
+    };
+    const Case cases[] = {{"", 30},
+                          {"RecordLimitMinutes=1", 1},
+                          {"RecordLimitMinutes=90", 90},
+                          {"RecordLimitMinutes= 45 ", 45},
+                          {"RecordLimitMinutes=0", 30},
+                          {"RecordLimitMinutes=-3", 30},
+                          {"RecordLimitMinutes=long", 30},
+                          {"RecordLimitMinutes=100000", QelSettings::kMaxRecordLimitMinutes}};
+    for (const Case& c : cases) {
+        writeIni("[global]\r\n" + c.line + "\r\n");
+        QelSettings s = LoadSettings(ini());
+        EXPECT_EQ(s.recordLimitMinutes, c.expected) << c.line.constData();
+        s.recordLimitMinutes = c.expected - 1 > 0 ? c.expected - 1 : 2;
+        const int saved = s.recordLimitMinutes;
+        ASSERT_TRUE(SaveSettings(ini(), s, "EN"));
+        const QByteArray bytes = testsupport::ReadFile(ini());
+        EXPECT_TRUE(bytes.contains("\r\nRecordLimitMinutes=" + QByteArray::number(saved) + "\r\n"))
+            << c.line.constData();
+        EXPECT_EQ(LoadSettings(ini()).recordLimitMinutes, saved) << c.line.constData();
+    }
+}
+
 TEST(StationCredentialToken, MatchesRfc4648Vectors)
 {
     // "user:password" joined, then standard Base64: the RFC 4648 test vectors split around the colon.

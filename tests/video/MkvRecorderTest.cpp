@@ -295,6 +295,25 @@ TEST_F(MkvRecorderTest, NeverReplacesAFileAndKeepsToItsLimits)
     }
 }
 
+TEST_F(MkvRecorderTest, TheTimeLimitEndsTheFileAtItsTime)
+{
+    TMkvRecorder::Options options = Options(dir_.path());
+    options.limitMs = 2000;
+    QString error;
+    auto recorder = Open(options, &error);
+    ASSERT_TRUE(recorder) << error.toStdString();
+    int limitReports = 0;
+    for (AVPacket* p : stream_.packets)
+        limitReports += recorder->Write(p) == TMkvRecorder::WriteResult::LimitReached;
+    EXPECT_EQ(limitReports, 1);
+    EXPECT_TRUE(recorder->LimitText().contains("2 s")) << recorder->LimitText().toStdString();
+    const auto outcome = recorder->Finish();
+    ASSERT_TRUE(outcome.saved) << outcome.text.toStdString();
+    const auto probe = Probe(outcome.text);
+    EXPECT_NEAR(probe.value("duration").toDouble(), 2.0, 0.25);
+    EXPECT_LT(probe.value("nb_read_frames").toInt(), kPictures / 2 + 2);
+}
+
 TEST_F(MkvRecorderTest, ARecordingWithoutAPictureLeavesNoFile)
 {
     QString error;

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "video/RecordingDispatch.h"
-#include "video/WrittenRecording.h"
 
 #include "tests/common/TestSupport.h"
 
@@ -219,63 +218,6 @@ TEST(RecordingDispatchTest, OutcomesArriveOnTheDispatchsThreadAndNotAfterItWent)
     late(true, "/rec/C_1.AVI", "cd34");
     testsupport::WaitFor([] { return false; }, 100);
     EXPECT_EQ(outcomes.size(), 2);
-}
-
-TEST(RecordingDispatchTest, AFileWrittenAsItCameNeedsNoWriterAndItsOutcomeReachesTheCallAndTheLog)
-{
-    FakeWriters writers;
-    QStringList log;
-    TRecordingDispatch dispatch(
-        [] {
-            return TRecordingDispatch::Settings{"/rec", 1};
-        },
-        [&](const QString& l) { log << l; }, writers.Fn());
-    QStringList results, done, stationLines;
-    dispatch.Result = [&](bool saved, const QString& text, const QString& sha) {
-        results << QStringLiteral("%1 %2 %3").arg(saved).arg(text, sha);
-    };
-    struct Case
-    {
-        const char* name;
-        bool finishedBefore; // the file was finished before the recording was handed over
-        bool saved;
-        QString text, sha, line;
-    };
-    const Case cases[] = {
-        {"finished later", false, true, "/rec/Gate_1.mkv", "ab12", "Save MKV to /rec/Gate_1.mkv"},
-        {"finished before", true, true, "/rec/Gate_2.mkv", "cd34", "Save MKV to /rec/Gate_2.mkv"},
-        {"failed", true, false, "/rec: only 3 MB free (minimum 200 MB)", "",
-         "AVICompressor: ERROR unable to write the MKV file: /rec: only 3 MB free (minimum 200 MB)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        results.clear();
-        done.clear();
-        stationLines.clear();
-        TAVICollection collection;
-        collection.Count = 40;
-        collection.Written = std::make_shared<TWrittenRecording>();
-        if (c.finishedBefore)
-            collection.Written->Set(c.saved, c.text, c.sha);
-        dispatch.RecordingReady(
-            collection, "Gate", [&](const QString& l) { stationLines << l; },
-            [&](bool saved, const QString& text, const QString& sha) {
-                done << QStringLiteral("%1 %2 %3").arg(saved).arg(text, sha);
-            });
-        std::thread finisher([&] {
-            if (!c.finishedBefore)
-                collection.Written->Set(c.saved, c.text, c.sha);
-            collection.Written->Set(false, "a second outcome", ""); // only the first counts
-        });
-        finisher.join();
-        const QString expected = QStringLiteral("%1 %2 %3").arg(c.saved).arg(c.text, c.sha);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return results.size() == 1; }, 2000));
-        testsupport::WaitFor([] { return false; }, 50);
-        EXPECT_EQ(done, QStringList({expected}));
-        EXPECT_EQ(results, QStringList({expected}));
-        EXPECT_EQ(stationLines, QStringList({c.line}));
-    }
-    EXPECT_TRUE(writers.started.empty());
 }
 
 } // namespace

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "video/MkvRecordingFile.h"
+
+#include "base/WorkerThreads.h"
+#include "video/MkvRecorder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+std::shared_ptr<TMkvRecordingFile> TMkvRecordingFile::Start(TRecordingPlan plan)
+{
+    return std::shared_ptr<TMkvRecordingFile>(new TMkvRecordingFile(std::move(plan)));
+}
+
+TMkvRecordingFile::TMkvRecordingFile(TRecordingPlan plan) : plan_(std::move(plan)) {}
+
+TMkvRecordingFile::~TMkvRecordingFile() = default;
+
+void TMkvRecordingFile::log(const QString& line) const
+{
+    if (plan_.log)
+        plan_.log(line);
+}
+
+void TMkvRecordingFile::Offer(const AVStream* stream, const AVPacket* packet)
+{
+    if (finishing_.load())
+        return;
+    std::lock_guard lock(mutex_);
+    if (finishing_.load() || failed_.load() || full_.load())
+        return;
+    if (!recorder_) {
+        if (!(packet->flags & AV_PKT_FLAG_KEY))
+            return; // the file starts at a key frame
+        TMkvRecorder::Options options;
+        options.directory = plan_.directory;
+        options.guardName = plan_.guardName;
+        options.when = plan_.startedAt;
+        options.limitMs = plan_.limitMs;
+        recorder_ = TMkvRecorder::Open(stream->codecpar, stream->time_base, options, &error_);
+        if (!recorder_) {
+            failed_ = true;
+            log(QStringLiteral("AVICompressor: ERROR unable to write the MKV file to \"") + plan_.directory +
+                QStringLiteral("\": ") + error_);
+            return;
+        }
+        log(QStringLiteral("VIDEO: recording the call as sent to ") + recorder_->Path());
+    }
+    switch (recorder_->Write(packet)) {
+    case TMkvRecorder::WriteResult::Written:
+        ++count_;
+        break;
+    case TMkvRecorder::WriteResult::LimitReached:
+        full_ = true;
+        log(QStringLiteral("VIDEO: ") + recorder_->LimitText() +
+            QStringLiteral(", further pictures of this call are not recorded"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TMkvRecordingFile::Finish(ResultFn result)
+{
+    if (finishing_.exchange(true))
+        return;
+    StartWorkerThread(
+        [self = shared_from_this(), result] {
+            TMkvRecorder::Outcome outcome;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->recorder_)
+                    outcome = self->recorder_->Finish();
+                else
+                    outcome.text = self->error_.isEmpty()
+                                       ? QStringLiteral("no picture came from the camera")
+                                       : self->plan_.directory + QStringLiteral(": ") + self->error_;
+            }
+            self->log(outcome.saved ? QStringLiteral("Save MKV to ") + outcome.text
+                                    : QStringLiteral("AVICompressor: ERROR unable to write the MKV file: ") +
+                                          outcome.text);
+            if (result)
+                result(outcome.saved, outcome.text, outcome.sha256);
+        },
+        [] {}, "avi");
+}
