@@ -5,16 +5,20 @@
 #include "video/MkvRecorder.h"
 #include "QtPrint.h"
 #include "base/SafeFile.h"
+#include "tests/common/TestSupport.h"
+#include "video/MkvRecordingFile.h"
 #include "video/VideoFileReader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -326,6 +330,83 @@ TEST_F(MkvRecorderTest, ARecordingWithoutAPictureLeavesNoFile)
     EXPECT_FALSE(outcome.saved);
     EXPECT_FALSE(QFile::exists(recorder->Path()));
     EXPECT_EQ(recorder->Write(stream_.packets[0]), TMkvRecorder::WriteResult::Refused);
+}
+
+TEST_F(MkvRecorderTest, ACallsRecordingFileWritesAsPacketsComeAndReportsOnceWhenFinished)
+{
+    struct Case
+    {
+        const char* name;
+        QString folder;
+        bool saved;
+        int packets;
+        QStringList lines; // patterns of the plan's log lines, in order
+    };
+    const Case cases[] = {
+        {"written",
+         dir_.path(),
+         true,
+         kPictures - kGop,
+         {"^VIDEO: recording the call as sent to .*/Gate_2026-12-13 09-00-00\\.mkv$",
+          "^Save MKV to .*/Gate_2026-12-13 09-00-00\\.mkv$"}},
+        {"no folder",
+         dir_.path() + "/missing",
+         false,
+         0,
+         {"^AVICompressor: ERROR unable to write the MKV file to \".*/missing\": create ",
+          "^AVICompressor: ERROR unable to write the MKV file: .*/missing: create "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        QStringList lines;
+        QStringList results;
+        TRecordingPlan plan;
+        plan.directory = c.folder;
+        plan.guardName = "Gate";
+        plan.startedAt = QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0));
+        plan.log = [&](const QString& line) {
+            std::lock_guard lock(mutex);
+            lines << line;
+        };
+        auto file = TMkvRecordingFile::Start(plan);
+        // The call begins after the first group's key frame.
+        for (int i = 1; i < kGop; ++i)
+            file->Offer(nullptr, stream_.packets[size_t(i)]);
+        EXPECT_FALSE(file->HasOutcome());
+        AVStream stream{};
+        stream.codecpar = stream_.parameters;
+        stream.time_base = stream_.timeBase;
+        for (int i = kGop; i < kPictures; ++i)
+            file->Offer(&stream, stream_.packets[size_t(i)]);
+        EXPECT_TRUE(file->HasOutcome());
+        EXPECT_EQ(file->Count(), c.packets);
+        for (int i = 0; i < 2; ++i)
+            file->Finish([&](bool saved, const QString& text, const QString& sha) {
+                std::lock_guard lock(mutex);
+                results << QStringLiteral("%1|%2|%3").arg(saved).arg(text, sha);
+            });
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                std::lock_guard lock(mutex);
+                return results.size() == 1;
+            },
+            10000));
+        testsupport::WaitFor([] { return false; }, 100);
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(results.size(), 1);
+        const QStringList parts = results[0].split('|');
+        EXPECT_EQ(parts[0], c.saved ? "1" : "0");
+        if (c.saved) {
+            EXPECT_EQ(parts[2], Sha256(parts[1]));
+            EXPECT_EQ(Probe(parts[1]).value("nb_read_frames"), QString::number(c.packets));
+        } else {
+            EXPECT_TRUE(parts[2].isEmpty());
+        }
+        ASSERT_EQ(lines.size(), c.lines.size()) << lines.join('\n').toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(QRegularExpression(c.lines[i]).match(lines[i]).hasMatch()) << lines[i].toStdString();
+    }
 }
 
 TEST_F(MkvRecorderTest, TheReaderGivesTheSamePictureWhicheverWayItGetsThere)
