@@ -168,6 +168,30 @@ class RtspStationRecording(history.HistoryCase):
         self.assertEqual(p.count_log(r"^HISTORY: ERROR"), 0)
         self.assertCleanExit(p)
 
+    def test_the_classic_format_setting_records_a_camera_as_sent_too(self):
+        """RecordFormat=0 keeps 100 pictures of an MJPEG stream in memory; a camera's H.264 has no such
+        pictures, so its call is written as sent all the same. The call comes through the station's event
+        channel alone."""
+        url = self.start_rtsp()
+        p = self.start(settings_text([self.door], {"VideoSource1": url, "RecordFormat": "0"}))
+        p.wait_ready()
+        p.wait_log(r"^QEL1: VIDEO: pictures from .* \(h264 \d+ x \d+\)$", 30)
+        p.wait_log(r"^QEL1: EVENTS: lock buttons shown$", 20)
+        mark = len(p.log())
+        self.door.control("/sim/call?state=I")
+        _, began = self.wait_time_of(p, r"^QEL1: AVI: record started$", mark)
+        p.wait_log(r"^VIDEO: recording the call as sent to ", start=mark)
+        time.sleep(max(0.0, 4 - (time.monotonic() - began)))
+        self.door.control("/sim/call?state=")
+        _, ended = self.wait_time_of(p, r"^QEL1: AVI: record stopped with \d+ snapshots$", mark)
+        path = history.log_line(p, p.wait_log(r"^Save MKV to ", start=mark, timeout=20))[len("Save MKV to "):]
+        stream, container = probe(path)
+        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", *SIZE))
+        call = ended - began
+        self.assertLess(abs(float(container["duration"]) - call), 0.1 * call + 0.2, (container, call))
+        self.assertEqual(p.count_log(r"^Save AVI to "), 0)
+        self.assertCleanExit(p)
+
 
 if __name__ == "__main__":
     unittest.main()
