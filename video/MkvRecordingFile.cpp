@@ -2,6 +2,7 @@
 #include "video/MkvRecordingFile.h"
 
 #include "base/WorkerThreads.h"
+#include "video/AVICreator.h"
 #include "video/MkvRecorder.h"
 
 extern "C" {
@@ -14,14 +15,23 @@ std::shared_ptr<TMkvRecordingFile> TMkvRecordingFile::Start(TRecordingPlan plan)
     return std::shared_ptr<TMkvRecordingFile>(new TMkvRecordingFile(std::move(plan)));
 }
 
-TMkvRecordingFile::TMkvRecordingFile(TRecordingPlan plan) : plan_(std::move(plan)) {}
+TMkvRecordingFile::TMkvRecordingFile(TRecordingPlan plan)
+    : plan_(std::move(plan)), ticket_(TAVICreator::EnterLogGate())
+{
+}
 
-TMkvRecordingFile::~TMkvRecordingFile() = default;
+TMkvRecordingFile::~TMkvRecordingFile()
+{
+    // Never finished (its source went without handing it over): the recorder completes the file as it goes.
+    recorder_.reset();
+    if (!claimed_.isEmpty())
+        TAVICreator::ReleaseFileName(claimed_);
+}
 
 void TMkvRecordingFile::log(const QString& line) const
 {
     if (plan_.log)
-        plan_.log(line);
+        TAVICreator::ThroughLogGate(ticket_, [&] { plan_.log(line); });
 }
 
 void TMkvRecordingFile::Offer(const AVStream* stream, const AVPacket* packet)
@@ -46,6 +56,8 @@ void TMkvRecordingFile::Offer(const AVStream* stream, const AVPacket* packet)
                 QStringLiteral("\": ") + error_);
             return;
         }
+        claimed_ = recorder_->Path();
+        TAVICreator::ClaimFileName(claimed_);
         log(QStringLiteral("VIDEO: recording the call as sent to ") + recorder_->Path());
     }
     switch (recorder_->Write(packet)) {
@@ -77,12 +89,16 @@ void TMkvRecordingFile::Finish(ResultFn result)
                     outcome.text = self->error_.isEmpty()
                                        ? QStringLiteral("no picture came from the camera")
                                        : self->plan_.directory + QStringLiteral(": ") + self->error_;
+                if (!self->claimed_.isEmpty())
+                    TAVICreator::ReleaseFileName(self->claimed_);
+                self->claimed_.clear();
             }
             self->log(outcome.saved ? QStringLiteral("Save MKV to ") + outcome.text
                                     : QStringLiteral("AVICompressor: ERROR unable to write the MKV file: ") +
                                           outcome.text);
             if (result)
-                result(outcome.saved, outcome.text, outcome.sha256);
+                TAVICreator::ThroughLogGate(self->ticket_,
+                                            [&] { result(outcome.saved, outcome.text, outcome.sha256); });
         },
         [] {}, "avi");
 }

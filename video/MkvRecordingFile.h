@@ -19,7 +19,9 @@ struct AVStream;
 // its video stream and writes it on its own thread (the GUI thread never writes or waits for the disk);
 // Finish completes the file on a worker of the "avi" group and reports. Log lines go to the plan's log:
 // "VIDEO: recording the call as sent to <file>", one line when a limit stops the file growing, and at the
-// end "Save MKV to <file>" or "AVICompressor: ERROR unable to write the MKV file: <what>".
+// end "Save MKV to <file>" or "AVICompressor: ERROR unable to write the MKV file: <what>". While written,
+// the file's name is claimed (TAVICreator::ClaimFileName), so the retention keeper leaves it alone; log
+// lines and the result pass the "avi" group's log gate like the AVI writers'.
 class TMkvRecordingFile : public TRecordingFile, public std::enable_shared_from_this<TMkvRecordingFile>
 {
 public:
@@ -42,9 +44,11 @@ private:
     void log(const QString& line) const;
 
     const TRecordingPlan plan_;
-    std::mutex mutex_; // held while the file is written or completed
+    const quint64 ticket_; // the "avi" group's log gate: nothing is reported once the close gave up
+    std::mutex mutex_;     // held while the file is written or completed
     std::unique_ptr<TMkvRecorder> recorder_;
     QString error_;
+    QString claimed_; // the file's name, claimed against the retention keeper while it is written
     std::atomic<bool> finishing_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> full_{false};

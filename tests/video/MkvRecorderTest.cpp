@@ -6,6 +6,7 @@
 #include "QtPrint.h"
 #include "base/SafeFile.h"
 #include "tests/common/TestSupport.h"
+#include "video/AVICreator.h"
 #include "video/MkvRecordingFile.h"
 #include "video/VideoFileReader.h"
 
@@ -381,6 +382,9 @@ TEST_F(MkvRecorderTest, ACallsRecordingFileWritesAsPacketsComeAndReportsOnceWhen
             file->Offer(&stream, stream_.packets[size_t(i)]);
         EXPECT_TRUE(file->HasOutcome());
         EXPECT_EQ(file->Count(), c.packets);
+        // While written, the retention keeper leaves the file alone.
+        const QString name = TMkvRecorder::FileNameFor(c.folder, "Gate", plan.startedAt);
+        EXPECT_EQ(TAVICreator::IsFileNameClaimed(name), c.saved);
         for (int i = 0; i < 2; ++i)
             file->Finish([&](bool saved, const QString& text, const QString& sha) {
                 std::lock_guard lock(mutex);
@@ -393,6 +397,7 @@ TEST_F(MkvRecorderTest, ACallsRecordingFileWritesAsPacketsComeAndReportsOnceWhen
             },
             10000));
         testsupport::WaitFor([] { return false; }, 100);
+        EXPECT_FALSE(TAVICreator::IsFileNameClaimed(name));
         std::lock_guard lock(mutex);
         ASSERT_EQ(results.size(), 1);
         const QStringList parts = results[0].split('|');
