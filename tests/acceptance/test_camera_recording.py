@@ -8,7 +8,6 @@ import hashlib
 import json
 import os
 import re
-import shutil
 import sqlite3
 import subprocess
 import time
@@ -114,15 +113,6 @@ class RtspStationRecording(history.HistoryCase):
         path = writing.split(" to ", 1)[1]
         self.assertRegex(os.path.basename(path), r"^.+_\d{4}-\d\d-\d\d \d\d-\d\d-\d\d(_\d+)?\.mkv$")
         self.assertTrue(wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 20000, 10), path)
-        # What a program killed now would leave: the file as it is mid-call plays up to its last cluster
-        # (clusters end at least every second).
-        time.sleep(max(0.0, CALL_SECONDS / 2 - (time.monotonic() - began)))
-        cut = os.path.join(self.root, "mid-call.mkv")
-        shutil.copyfile(path, cut)
-        at = time.monotonic() - began
-        stream, _ = probe(cut)
-        self.assertEqual(stream["codec_name"], "h264")
-        self.assertGreaterEqual(int(stream["nb_read_frames"]), int((at - 2) * RATE), (stream, at))
         time.sleep(max(0.0, CALL_SECONDS - (time.monotonic() - began)))
         self.assertTrue(self.door.control("/sim/hangup")["hung_up"])
         _, ended = self.wait_time_of(p, r"^QEL1: AVI: record stopped with \d+ snapshots$", mark)
@@ -191,6 +181,25 @@ class RtspStationRecording(history.HistoryCase):
         self.assertLess(abs(float(container["duration"]) - call), 0.1 * call + 0.2, (container, call))
         self.assertEqual(p.count_log(r"^Save AVI to "), 0)
         self.assertCleanExit(p)
+
+    def test_a_program_killed_during_a_call_leaves_a_recording_that_plays(self):
+        url = self.start_rtsp()
+        p = self.start(settings_text([self.door], {"VideoSource1": url, "RecordFormat": "1"}))
+        p.wait_ready()
+        p.wait_log(r"^QEL1: VIDEO: pictures from .* \(h264 \d+ x \d+\)$", 30)
+        p.wait_log(r"^QEL1: EVENTS: lock buttons shown$", 20)
+        mark = len(p.log())
+        self.door.control("/sim/call?state=I")
+        writing = history.log_line(p, p.wait_log(r"^VIDEO: recording the call as sent to ", start=mark))
+        began = time.monotonic()
+        path = writing.split(" to ", 1)[1]
+        time.sleep(4)
+        p.kill()
+        recorded = time.monotonic() - began
+        # Everything up to the last cluster (at most a second old) plays.
+        stream, _ = probe(path)
+        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", *SIZE))
+        self.assertGreaterEqual(int(stream["nb_read_frames"]), int((recorded - 1.5) * RATE), (stream, recorded))
 
 
 if __name__ == "__main__":
