@@ -403,6 +403,7 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
         return failed(AVERROR_DECODER_NOT_FOUND);
     session.mjpeg = stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
     streamKind_ = session.mjpeg ? JpegStream : CompressedStream;
+    const int sessionNumber = ++sessions_;
     const QString formatName = QString::fromLatin1(session.format->iformat->name);
     // A snapshot URL answers one picture and ends; it is asked again after the poll pause.
     const bool snapshot = !Source.rtsp && (Source.pollMs > 0 || formatName.endsWith(QLatin1String("_pipe")) ||
@@ -430,7 +431,7 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
         }
         if (session.packet->stream_index == streamIndex) {
             if (!session.mjpeg)
-                RecordPacket(stream, session.packet);
+                RecordPacket(stream, session.packet, sessionNumber);
             const QByteArray jpeg =
                 session.mjpeg
                     ? QByteArray(reinterpret_cast<const char*>(session.packet->data), session.packet->size)
@@ -579,7 +580,7 @@ int TFFmpegReader::AVICount() const
     return recorder_.Count();
 }
 
-void TFFmpegReader::RecordPacket(const AVStream* stream, const AVPacket* packet)
+void TFFmpegReader::RecordPacket(const AVStream* stream, const AVPacket* packet, int session)
 {
     std::shared_ptr<TMkvRecordingFile> file;
     {
@@ -588,5 +589,5 @@ void TFFmpegReader::RecordPacket(const AVStream* stream, const AVPacket* packet)
     }
     // Written outside the lock: the GUI thread never waits for the disk.
     if (file)
-        file->Offer(stream, packet);
+        file->Offer(stream, packet, session);
 }

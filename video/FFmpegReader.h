@@ -99,7 +99,7 @@ private:
     Outcome ReadOnce(QString& reason, bool rawJpeg);
     void Picture(Session& session, const struct AVFrame* frame, const QByteArray& jpeg);
     // A packet of a compressed stream, for the call's file while recording.
-    void RecordPacket(const struct AVStream* stream, const struct AVPacket* packet);
+    void RecordPacket(const struct AVStream* stream, const struct AVPacket* packet, int session);
     // Ends the call's Matroska file, if any, unattached (a new recording begins, the worker ends).
     void DropCallFile();
     void Log(const QString& line);
@@ -121,6 +121,7 @@ private:
     mutable std::mutex callFileMutex_;
     std::shared_ptr<TMkvRecordingFile> callFile_;
     // Worker-only.
+    int sessions_ = 0; // connections opened, numbering them for the call's file
     bool showingPictures_ = false;
     bool rawJpeg_ = false;
     int lastError_ = 0;

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -96,6 +97,9 @@ std::unique_ptr<TMkvRecorder> TMkvRecorder::Open(const AVCodecParameters* parame
     r->directory_ = options.directory;
     r->budget_ = options.byteBudget;
     r->limitMs_ = options.limitMs;
+    r->codecId_ = int(parameters->codec_id);
+    r->width_ = parameters->width;
+    r->height_ = parameters->height;
     r->timeBaseNum_ = timeBase.num;
     r->timeBaseDen_ = timeBase.den;
     r->path_ =
@@ -158,7 +162,7 @@ TMkvRecorder::WriteResult TMkvRecorder::Write(const AVPacket* packet)
     std::lock_guard lock(mutex_);
     if (finished_ || !format_ || !limit_.isEmpty())
         return WriteResult::Refused;
-    if (!started_ && !(packet->flags & AV_PKT_FLAG_KEY))
+    if ((!started_ || restarted_) && !(packet->flags & AV_PKT_FLAG_KEY))
         return WriteResult::Skipped;
     if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE)
         return WriteResult::Skipped;
@@ -178,12 +182,23 @@ TMkvRecorder::WriteResult TMkvRecorder::Write(const AVPacket* packet)
     // The first key frame is shown at 0; with reordered pictures its decoding time is before that (the
     // muxer keeps the shown times, which are what Matroska stores). Pictures shown before it belong to the
     // previous group and are left out.
-    if (!started_)
+    const AVRational inBase{timeBaseNum_, timeBaseDen_};
+    if (!started_) {
         origin_ = pts;
+    } else if (restarted_) {
+        // A new time line: the key frame is shown the break's length after the latest picture (and its
+        // decoding time stays after everything written before).
+        const std::int64_t gapMs =
+            std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - lastWriteAt_)
+                                          .count());
+        const std::int64_t reorderMs = av_rescale_q(pts - dts, inBase, AVRational{1, 1000});
+        origin_ = pts - av_rescale_q(lastOutMs_ + gapMs + reorderMs, AVRational{1, 1000}, inBase);
+        lastDts_ = dts;
+    }
     if (pts < origin_ || (started_ && dts < lastDts_))
         return WriteResult::Skipped;
-    if (started_ && limitMs_ > 0 &&
-        av_rescale_q(pts - origin_, AVRational{timeBaseNum_, timeBaseDen_}, AVRational{1, 1000}) > limitMs_) {
+    if (started_ && limitMs_ > 0 && av_rescale_q(pts - origin_, inBase, AVRational{1, 1000}) > limitMs_) {
         limit_ = QStringLiteral("the call has been recorded for %1 s").arg(limitMs_ / 1000);
         return WriteResult::LimitReached;
     }
@@ -193,8 +208,10 @@ TMkvRecorder::WriteResult TMkvRecorder::Write(const AVPacket* packet)
     packet_->dts = dts - origin_;
     packet_->stream_index = 0;
     packet_->pos = -1;
-    av_packet_rescale_ts(packet_, AVRational{timeBaseNum_, timeBaseDen_}, format_->streams[0]->time_base);
+    av_packet_rescale_ts(packet_, inBase, format_->streams[0]->time_base);
     const int size = packet_->size;
+    const std::int64_t shownMs =
+        av_rescale_q(packet_->pts, format_->streams[0]->time_base, AVRational{1, 1000});
     const int err = av_write_frame(format_, packet_);
     av_packet_unref(packet_);
     if (format_->pb->error < 0) {
@@ -204,10 +221,28 @@ TMkvRecorder::WriteResult TMkvRecorder::Write(const AVPacket* packet)
     if (err < 0)
         return WriteResult::Skipped;
     started_ = true;
+    restarted_ = false;
     lastDts_ = dts;
+    lastOutMs_ = std::max(lastOutMs_, shownMs);
+    lastWriteAt_ = std::chrono::steady_clock::now();
     ++packets_;
     bytes_ += size;
     return WriteResult::Written;
+}
+
+void TMkvRecorder::StreamRestarted(const AVCodecParameters* parameters, AVRational timeBase)
+{
+    std::lock_guard lock(mutex_);
+    if (finished_ || !limit_.isEmpty())
+        return;
+    if (int(parameters->codec_id) != codecId_ || parameters->width != width_ ||
+        parameters->height != height_) {
+        limit_ = QStringLiteral("the camera's stream changed its codec or picture size");
+        return;
+    }
+    timeBaseNum_ = timeBase.num;
+    timeBaseDen_ = timeBase.den;
+    restarted_ = started_;
 }
 
 TMkvRecorder::Outcome TMkvRecorder::Finish()

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,10 @@ public:
 
     // One packet of the stream, in the time base given to Open; not taken over.
     WriteResult Write(const AVPacket* packet);
+    // The camera's stream was opened again after a break: the file goes on from the new stream's next key
+    // frame, its times continuing after the break's length (by the steady clock). A stream of another codec
+    // or picture size stops the file growing.
+    void StreamRestarted(const AVCodecParameters* parameters, AVRational timeBase);
     // Writes the index and the trailer, syncs and closes the file and hashes it. Later calls give the same
     // outcome. A file without any packet is removed (nothing was recorded).
     Outcome Finish();
@@ -98,6 +103,12 @@ private:
     std::int64_t origin_ = 0;
     std::int64_t lastDts_ = 0;
     bool started_ = false;
+    bool restarted_ = false;
+    std::int64_t lastOutMs_ = 0; // the latest time shown in the file
+    std::chrono::steady_clock::time_point lastWriteAt_;
+    int codecId_ = 0;
+    int width_ = 0;
+    int height_ = 0;
     int packets_ = 0;
     std::int64_t bytes_ = 0;
     std::int64_t nextRoomCheck_ = FreeRoomCheckBytes;

@@ -34,7 +34,7 @@ void TMkvRecordingFile::log(const QString& line) const
         TAVICreator::ThroughLogGate(ticket_, [&] { plan_.log(line); });
 }
 
-void TMkvRecordingFile::Offer(const AVStream* stream, const AVPacket* packet)
+void TMkvRecordingFile::Offer(const AVStream* stream, const AVPacket* packet, int session)
 {
     if (finishing_.load())
         return;
@@ -56,9 +56,21 @@ void TMkvRecordingFile::Offer(const AVStream* stream, const AVPacket* packet)
                 QStringLiteral("\": ") + error_);
             return;
         }
+        session_ = session;
         claimed_ = recorder_->Path();
         TAVICreator::ClaimFileName(claimed_);
         log(QStringLiteral("VIDEO: recording the call as sent to ") + recorder_->Path());
+    }
+    if (session != session_) {
+        // The camera was connected again after a break: the file goes on from its next key frame.
+        session_ = session;
+        recorder_->StreamRestarted(stream->codecpar, stream->time_base);
+        if (!recorder_->LimitText().isEmpty()) {
+            full_ = true;
+            log(QStringLiteral("VIDEO: ") + recorder_->LimitText() +
+                QStringLiteral(", further pictures of this call are not recorded"));
+            return;
+        }
     }
     switch (recorder_->Write(packet)) {
     case TMkvRecorder::WriteResult::Written:

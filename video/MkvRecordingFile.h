@@ -28,9 +28,10 @@ public:
     static std::shared_ptr<TMkvRecordingFile> Start(TRecordingPlan plan);
     ~TMkvRecordingFile() override;
 
-    // A packet of the camera's video stream (stream: its codec parameters and time base). Writes it (from
-    // the first key frame on) on the calling thread; nothing once Finish was called.
-    void Offer(const AVStream* stream, const AVPacket* packet);
+    // A packet of the camera's video stream (stream: its codec parameters and time base; session: the
+    // number of the camera's connection, so a new one after a break is known). Writes it (from the first key
+    // frame on) on the calling thread; nothing once Finish was called.
+    void Offer(const AVStream* stream, const AVPacket* packet, int session);
     void Finish(ResultFn result) override;
     // Packets written.
     int Count() const override { return count_.load(); }
@@ -48,6 +49,7 @@ private:
     std::mutex mutex_;     // held while the file is written or completed
     std::unique_ptr<TMkvRecorder> recorder_;
     QString error_;
+    int session_ = 0;
     QString claimed_; // the file's name, claimed against the retention keeper while it is written
     std::atomic<bool> finishing_{false};
     std::atomic<bool> failed_{false};

@@ -319,6 +319,60 @@ TEST_F(MkvRecorderTest, TheTimeLimitEndsTheFileAtItsTime)
     EXPECT_LT(probe.value("nb_read_frames").toInt(), kPictures / 2 + 2);
 }
 
+TEST_F(MkvRecorderTest, TheFileGoesOnAfterTheCameraIsConnectedAgain)
+{
+    struct Case
+    {
+        const char* name;
+        int width; // of the stream after the break
+        int expectedPictures;
+    };
+    const Case cases[] = {{"same stream", 320, kPictures}, {"another picture size", 640, kPictures / 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QString error;
+        auto recorder = Open(Options(folder.path()), &error);
+        ASSERT_TRUE(recorder) << error.toStdString();
+        for (int i = 0; i < kPictures / 2; ++i)
+            EXPECT_EQ(recorder->Write(stream_.packets[size_t(i)]), TMkvRecorder::WriteResult::Written);
+        // The new connection's times start again near 0.
+        AVCodecParameters* again = avcodec_parameters_alloc();
+        avcodec_parameters_copy(again, stream_.parameters);
+        again->width = c.width;
+        recorder->StreamRestarted(again, stream_.timeBase);
+        avcodec_parameters_free(&again);
+        const std::int64_t shift = stream_.packets[kPictures / 2]->dts - 3000;
+        int written = 0;
+        // A picture before the new connection's first key frame is not taken.
+        EXPECT_NE(recorder->Write(stream_.packets[kPictures / 2 + 1]), TMkvRecorder::WriteResult::Written);
+        for (int i = kPictures / 2; i < kPictures; ++i) {
+            AVPacket* p = av_packet_clone(stream_.packets[size_t(i)]);
+            p->pts -= shift;
+            p->dts -= shift;
+            written += recorder->Write(p) == TMkvRecorder::WriteResult::Written;
+            av_packet_free(&p);
+        }
+        EXPECT_EQ(written, c.expectedPictures - kPictures / 2);
+        EXPECT_EQ(recorder->LimitText().isEmpty(), c.width == 320) << recorder->LimitText().toStdString();
+        const auto outcome = recorder->Finish();
+        ASSERT_TRUE(outcome.saved) << outcome.text.toStdString();
+        const auto probe = Probe(outcome.text);
+        EXPECT_EQ(probe.value("nb_read_frames"), QString::number(c.expectedPictures));
+        EXPECT_NEAR(probe.value("duration").toDouble(), double(c.expectedPictures) / kRate, 0.25);
+        TVideoFileReader sent, recorded;
+        ASSERT_TRUE(sent.Open(source_, &error));
+        ASSERT_TRUE(recorded.Open(outcome.text, &error));
+        ASSERT_EQ(recorded.FrameCount(), c.expectedPictures);
+        for (int i = 0; i < c.expectedPictures; ++i) {
+            if (i > 0) {
+                EXPECT_GT(recorded.TimeMicros(i), recorded.TimeMicros(i - 1)) << i;
+            }
+            EXPECT_TRUE(recorded.Frame(i) == sent.Frame(i)) << "picture " << i;
+        }
+    }
+}
+
 TEST_F(MkvRecorderTest, ARecordingWithoutAPictureLeavesNoFile)
 {
     QString error;
@@ -373,13 +427,13 @@ TEST_F(MkvRecorderTest, ACallsRecordingFileWritesAsPacketsComeAndReportsOnceWhen
         auto file = TMkvRecordingFile::Start(plan);
         // The call begins after the first group's key frame.
         for (int i = 1; i < kGop; ++i)
-            file->Offer(nullptr, stream_.packets[size_t(i)]);
+            file->Offer(nullptr, stream_.packets[size_t(i)], 1);
         EXPECT_FALSE(file->HasOutcome());
         AVStream stream{};
         stream.codecpar = stream_.parameters;
         stream.time_base = stream_.timeBase;
         for (int i = kGop; i < kPictures; ++i)
-            file->Offer(&stream, stream_.packets[size_t(i)]);
+            file->Offer(&stream, stream_.packets[size_t(i)], 1);
         EXPECT_TRUE(file->HasOutcome());
         EXPECT_EQ(file->Count(), c.packets);
         // While written, the retention keeper leaves the file alone.
