@@ -440,8 +440,13 @@ void TStationSupervisor::StopAVIRecord()
 {
     if (!Config.aviEnable || !VideoThread)
         return;
-    // Nothing is handed over while no picture has been kept; the recording then goes on.
     if (const std::shared_ptr<TRecordingFile> file = VideoThread->TakeRecordingFile()) {
+        // A recording written as it arrives ends with its call, also when nothing came: it is finished
+        // quietly then (no file, no outcome).
+        if (file->Count() == 0) {
+            file->Finish({});
+            return;
+        }
         Log(QStringLiteral("AVI: record stopped with ") + QString::number(file->Count()) +
             QStringLiteral(" snapshots"));
         if (RecordingFileReady)
@@ -450,6 +455,7 @@ void TStationSupervisor::StopAVIRecord()
             file->Finish({});
         return;
     }
+    // Nothing is handed over while no picture has been kept; the recording then goes on.
     const std::optional<TAVICollection> collection = VideoThread->TakeRecording();
     if (!collection)
         return;

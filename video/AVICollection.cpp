@@ -37,7 +37,7 @@ void TFrameRecorder::BeginToFile(std::shared_ptr<TAviRecordingFile> file)
 std::shared_ptr<TAviRecordingFile> TFrameRecorder::TakeFile()
 {
     std::lock_guard lock(mutex_);
-    if (!record_ || !file_ || file_->Count() <= 0)
+    if (!record_ || !file_)
         return nullptr;
     record_ = false;
     return std::exchange(file_, nullptr);

@@ -50,8 +50,9 @@ public:
     // goes to file instead of the collection, with no byte budget. A recording still running is finished
     // first (Begin does the same).
     void BeginToFile(std::shared_ptr<TAviRecordingFile> file);
-    // The panel's stop of a recording begun with BeginToFile: only when it has taken at least one picture,
-    // AVIRecord is cleared and the recording returned, to be finished by its taker. Otherwise nothing.
+    // The panel's stop of a recording begun with BeginToFile (and still running): AVIRecord is cleared and
+    // the recording returned, to be finished by its taker, also when it has taken nothing (a recording
+    // written to a file never outlives its call). Otherwise null.
     std::shared_ptr<TAviRecordingFile> TakeFile();
 
     // A recording to a file still held at the end (the video client has gone) is finished, unattached.

@@ -51,7 +51,6 @@ bool TAviRecordingFile::Offer(const QByteArray& pictureWithTrailer, qint64 arriv
     bool sayDrop = false;
     {
         std::lock_guard lock(mutex_);
-        ++offered_;
         if (!taking_ || finishing_ || stopped_)
             return false;
         if (int(queue_.size()) >= kQueuePictures || queuedBytes_ + pictureWithTrailer.size() > kQueueBytes) {
@@ -266,25 +265,31 @@ void TAviRecordingFile::checkpoint(bool checkRoom)
 void TAviRecordingFile::complete()
 {
     bool stopped = false;
+    int taken = 0;
     ResultFn result;
     {
         std::lock_guard lock(mutex_);
         taking_ = false;
         stopped = stopped_;
+        taken = taken_;
         result = result_;
     }
     bool saved = false;
     QString text;
-    if (stopped) {
+    if (!file_ && !failed_ && taken == 0) {
+        // Nothing came during the call (no pictures, or none of JPEG): no file, nothing to say.
+        text = QStringLiteral("no picture was recorded");
+    } else if (stopped) {
         // The program is closing before the call ended: the file keeps what its last checkpoint describes.
         if (file_ && !failed_)
             checkpoint(false);
-        if (file_)
-            file_->Abandon();
         text = QStringLiteral("the program closed before the file was complete");
-        log(QStringLiteral("AVICompressor: ERROR the program is closing, the recording is left without its "
-                           "index: ") +
-            path_);
+        if (file_) {
+            file_->Abandon();
+            log(QStringLiteral("AVICompressor: ERROR the program is closing, the recording is left without "
+                               "its index: ") +
+                path_);
+        }
     } else if (failed_) {
         if (file_)
             file_->Abandon();

@@ -71,7 +71,6 @@ private:
 
     const TRecordingPlan plan_;
     const quint64 ticket_;
-    quint64 offered_ = 0; // pictures offered, for the numbers in log lines
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

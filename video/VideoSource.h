@@ -52,8 +52,8 @@ public:
     // A call's recording written to a file as it arrives (RecordingFile.h): the source makes the file of its
     // kind after plan (the station's pictures: a TAviRecordingFile) and offers it what it receives.
     virtual void BeginRecordingToFile(const TRecordingPlan& plan) = 0;
-    // The end of a recording begun with BeginRecordingToFile: once it has taken something, AVIRecord is
-    // cleared and the recording handed over, for its taker to Finish; otherwise null (recording goes on).
+    // The end of a recording begun with BeginRecordingToFile: AVIRecord is cleared and the recording handed
+    // over, for its taker to Finish, whatever it has taken; null when no such recording runs.
     virtual std::shared_ptr<TRecordingFile> TakeRecordingFile() = 0;
     // True when the source's pictures are recorded as sent, written as they come whatever the recording
     // format (a camera's compressed stream: there are no pictures to keep in memory).

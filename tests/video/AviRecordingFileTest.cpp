@@ -320,3 +320,49 @@ TEST(AviFileInPlace, AFileCutAnywhereAfterACrashPlaysItsWholePictures)
         EXPECT_EQ(read, wholeInFile);
     }
 }
+
+TEST(AviRecordingFile, TheVideoClientsRecorderFeedsItAndHandsItOverAtTheEnd)
+{
+    struct Case
+    {
+        const char* name;
+        int pictures;
+        bool saved;
+    };
+    const Case cases[] = {{"pictures came", 6, true}, {"no picture came", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        LogLines log;
+        TFrameRecorder recorder;
+        recorder.BeginToFile(TAviRecordingFile::Start(Plan(dir.path(), log)));
+        EXPECT_TRUE(recorder.AVIRecord());
+        const Pictures pictures = Sequence(c.pictures, {64, 48}, 40'000);
+        for (size_t i = 0; i < pictures.data.size(); ++i)
+            EXPECT_EQ(recorder.Offer(pictures.data[i], pictures.arrivalUs[i]),
+                      TFrameRecorder::OfferResult::Kept);
+        EXPECT_EQ(recorder.Count(), c.pictures);
+        EXPECT_FALSE(recorder.AVIFull());
+        // Nothing goes the classic way while the recording is written to its file.
+        EXPECT_FALSE(recorder.Take().has_value());
+        const std::shared_ptr<TAviRecordingFile> file = recorder.TakeFile();
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(recorder.AVIRecord());
+        EXPECT_FALSE(recorder.TakeFile());
+        EXPECT_EQ(recorder.Offer(Sequence(1, {64, 48}, 1).data[0], 2'000'000'000),
+                  TFrameRecorder::OfferResult::NotKept);
+        OutcomeBox box;
+        file->Finish(box.sink());
+        const std::optional<Outcome> outcome = box.wait();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->saved, c.saved) << outcome->text.toStdString();
+        EXPECT_EQ(log.lines().filter("ERROR"), QStringList{});
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        if (c.saved) {
+            EXPECT_EQ(files, QStringList{"Gate_2026-03-04 05-06-07.AVI"});
+            EXPECT_EQ(Probe(outcome->text).value("nb_read_frames"), QString::number(c.pictures));
+        } else {
+            EXPECT_EQ(files, QStringList{});
+        }
+    }
+}

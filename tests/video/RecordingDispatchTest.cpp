@@ -3,10 +3,12 @@
 
 #include "tests/common/TestSupport.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -218,6 +220,67 @@ TEST(RecordingDispatchTest, OutcomesArriveOnTheDispatchsThreadAndNotAfterItWent)
     late(true, "/rec/C_1.AVI", "cd34");
     testsupport::WaitFor([] { return false; }, 100);
     EXPECT_EQ(outcomes.size(), 2);
+}
+
+// A recording written during the call, as a video source would hand it over.
+class FakeRecordingFile : public TRecordingFile
+{
+public:
+    void Finish(ResultFn result) override
+    {
+        ++finished;
+        this->result = std::move(result);
+    }
+    int Count() const override { return 1; }
+    int finished = 0;
+    ResultFn result;
+};
+
+TEST(RecordingDispatchTest, ARecordingWrittenDuringTheCallIsPlannedAtItsStartAndFinishedAtItsEnd)
+{
+    FakeWriters writers;
+    TRecordingDispatch::Settings settings{"/rec/a", 1, 30};
+    TRecordingDispatch dispatch([&] { return settings; }, LogFn{}, writers.Fn());
+    QStringList stationLines;
+    const TRecordingPlan plan = dispatch.PlanFor("Entrance", [&](const QString& l) { stationLines << l; });
+    settings = {"/rec/b", 1, 5};
+    const TRecordingPlan later = dispatch.PlanFor("Yard", {});
+    struct Expect
+    {
+        const TRecordingPlan& plan;
+        QString directory;
+        QString name;
+        qint64 limitMs;
+    };
+    for (const Expect& e :
+         {Expect{plan, "/rec/a", "Entrance", 30 * 60000}, Expect{later, "/rec/b", "Yard", 5 * 60000}}) {
+        EXPECT_EQ(e.plan.directory, e.directory);
+        EXPECT_EQ(e.plan.guardName, e.name);
+        EXPECT_EQ(e.plan.limitMs, e.limitMs);
+        EXPECT_LE(std::abs(e.plan.startedAt.secsTo(QDateTime::currentDateTime())), 5);
+    }
+    plan.log("Save AVI to /rec/a/Entrance_x.AVI");
+    EXPECT_EQ(stationLines, QStringList({"Save AVI to /rec/a/Entrance_x.AVI"}));
+
+    // At the end the file is finished; its outcome reaches the recording's own callback and the dispatch's
+    // Result on the dispatch's thread. No classic writer is involved.
+    QStringList outcomes;
+    dispatch.Result = [&](bool saved, const QString& text, const QString& sha) {
+        outcomes << QStringLiteral("result %1 %2 %3").arg(saved).arg(text, sha);
+    };
+    auto file = std::make_shared<FakeRecordingFile>();
+    dispatch.RecordingFileReady(file, [&](bool saved, const QString& text, const QString& sha) {
+        outcomes << QStringLiteral("done %1 %2 %3").arg(saved).arg(text, sha);
+    });
+    EXPECT_EQ(file->finished, 1);
+    ASSERT_TRUE(file->result);
+    std::thread worker([&] { file->result(true, "/rec/a/Entrance_x.AVI", "ef56"); });
+    worker.join();
+    EXPECT_TRUE(outcomes.isEmpty());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return outcomes.size() == 2; }, 2000));
+    EXPECT_EQ(outcomes,
+              QStringList({"done 1 /rec/a/Entrance_x.AVI ef56", "result 1 /rec/a/Entrance_x.AVI ef56"}));
+    EXPECT_TRUE(writers.started.empty());
 }
 
 } // namespace
