@@ -540,12 +540,9 @@ std::shared_ptr<TRecordingFile> TFFmpegReader::TakeRecordingFile()
 {
     {
         std::lock_guard lock(callFileMutex_);
-        if (callFile_) {
-            // Before the first key frame there is nothing to hand over: the recording goes on.
-            if (!callFile_->HasOutcome())
-                return nullptr;
+        // The recording ends with its call, also when no key frame came (its taker finishes it quietly).
+        if (callFile_)
             return std::move(callFile_);
-        }
     }
     return recorder_.TakeFile();
 }

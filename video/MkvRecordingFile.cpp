@@ -105,9 +105,11 @@ void TMkvRecordingFile::Finish(ResultFn result)
                     TAVICreator::ReleaseFileName(self->claimed_);
                 self->claimed_.clear();
             }
-            self->log(outcome.saved ? QStringLiteral("Save MKV to ") + outcome.text
-                                    : QStringLiteral("AVICompressor: ERROR unable to write the MKV file: ") +
-                                          outcome.text);
+            if (outcome.saved)
+                self->log(QStringLiteral("Save MKV to ") + outcome.text);
+            else if (self->count_.load() > 0)
+                self->log(QStringLiteral("AVICompressor: ERROR unable to write the MKV file: ") +
+                          outcome.text);
             if (result)
                 TAVICreator::ThroughLogGate(self->ticket_,
                                             [&] { result(outcome.saved, outcome.text, outcome.sha256); });

@@ -18,8 +18,10 @@ struct AVStream;
 // start for the name, the time limit) at the first key frame. The camera's worker offers every packet of
 // its video stream and writes it on its own thread (the GUI thread never writes or waits for the disk);
 // Finish completes the file on a worker of the "avi" group and reports. Log lines go to the plan's log:
-// "VIDEO: recording the call as sent to <file>", one line when a limit stops the file growing, and at the
-// end "Save MKV to <file>" or "AVICompressor: ERROR unable to write the MKV file: <what>". While written,
+// "VIDEO: recording the call as sent to <file>", one line when a limit stops the file growing or the file
+// cannot be made, and at the end "Save MKV to <file>" or, for a file with pictures that could not be
+// completed, "AVICompressor: ERROR unable to write the MKV file: <what>". Without any picture written the
+// end is quiet: no file, no line (the outcome says "not saved"). While written,
 // the file's name is claimed (TAVICreator::ClaimFileName), so the retention keeper leaves it alone; log
 // lines and the result pass the "avi" group's log gate like the AVI writers'.
 class TMkvRecordingFile : public TRecordingFile, public std::enable_shared_from_this<TMkvRecordingFile>
@@ -37,8 +39,6 @@ public:
     int Count() const override { return count_.load(); }
     // A limit (time, bytes, free room) or a write failure stopped the file growing.
     bool Full() const { return full_.load(); }
-    // Something to hand over: a packet was written, or the file could not be made (that is the outcome).
-    bool HasOutcome() const { return count_.load() > 0 || failed_.load(); }
 
 private:
     explicit TMkvRecordingFile(TRecordingPlan plan);

@@ -408,8 +408,7 @@ TEST_F(MkvRecorderTest, ACallsRecordingFileWritesAsPacketsComeAndReportsOnceWhen
          dir_.path() + "/missing",
          false,
          0,
-         {"^AVICompressor: ERROR unable to write the MKV file to \".*/missing\": create ",
-          "^AVICompressor: ERROR unable to write the MKV file: .*/missing: create "}},
+         {"^AVICompressor: ERROR unable to write the MKV file to \".*/missing\": create "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,13 +427,12 @@ TEST_F(MkvRecorderTest, ACallsRecordingFileWritesAsPacketsComeAndReportsOnceWhen
         // The call begins after the first group's key frame.
         for (int i = 1; i < kGop; ++i)
             file->Offer(nullptr, stream_.packets[size_t(i)], 1);
-        EXPECT_FALSE(file->HasOutcome());
+        EXPECT_EQ(file->Count(), 0);
         AVStream stream{};
         stream.codecpar = stream_.parameters;
         stream.time_base = stream_.timeBase;
         for (int i = kGop; i < kPictures; ++i)
             file->Offer(&stream, stream_.packets[size_t(i)], 1);
-        EXPECT_TRUE(file->HasOutcome());
         EXPECT_EQ(file->Count(), c.packets);
         // While written, the retention keeper leaves the file alone.
         const QString name = TMkvRecorder::FileNameFor(c.folder, "Gate", plan.startedAt);
