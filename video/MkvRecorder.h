@@ -32,7 +32,8 @@ struct AVRational;
 class TMkvRecorder
 {
 public:
-    static constexpr std::int64_t ByteBudget = 64LL * 1024 * 1024;
+    // A bound beside the time limit: half an hour of a busy 1080p camera (8 Mbit/s) fits.
+    static constexpr std::int64_t ByteBudget = 2LL * 1024 * 1024 * 1024;
     static constexpr int ClusterMs = 1000;
     // The free room is checked again after this many bytes.
     static constexpr std::int64_t FreeRoomCheckBytes = 2LL * 1024 * 1024;
