@@ -48,6 +48,7 @@ bool TVideoFileReader::Open(const QString& path, QString* error)
     std::call_once(quietLibraries, [] { av_log_set_level(AV_LOG_QUIET); });
     Close();
     pts_.clear();
+    keyPts_.clear();
     const auto fail = [&](const QString& what) {
         if (error)
             *error = what;
@@ -87,14 +88,18 @@ bool TVideoFileReader::Open(const QString& path, QString* error)
     while (int(pts_.size()) < kMaxFrames && av_read_frame(format_, packet_) >= 0) {
         if (packet_->stream_index == stream_) {
             const qint64 t = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-            if (t != AV_NOPTS_VALUE)
+            if (t != AV_NOPTS_VALUE) {
                 pts_.push_back(t);
+                if (packet_->flags & AV_PKT_FLAG_KEY)
+                    keyPts_.push_back(t);
+            }
         }
         av_packet_unref(packet_);
     }
     if (pts_.empty())
         return fail(QStringLiteral("no picture in the file"));
     std::sort(pts_.begin(), pts_.end());
+    std::sort(keyPts_.begin(), keyPts_.end());
     microsPerTick_ = 1e6 * av_q2d(stream->time_base);
     if (pts_.size() > 1)
         frameMicros_ = std::max<qint64>(
@@ -123,6 +128,7 @@ bool TVideoFileReader::Restart()
     decoded_ = false;
     inputEnded_ = false;
     checkSeek_ = false;
+    needKey_ = false;
     return true;
 }
 
@@ -133,6 +139,7 @@ bool TVideoFileReader::Rewind(qint64 pts)
     avcodec_flush_buffers(codec_);
     decoded_ = false;
     inputEnded_ = false;
+    needKey_ = true;
     // Some containers (MPEG-TS) land after the wanted time: the first picture tells.
     checkSeek_ = true;
     return true;
@@ -143,7 +150,14 @@ QImage TVideoFileReader::Frame(int i)
     if (!codec_ || i < 0 || i >= FrameCount())
         return {};
     const qint64 target = pts_[size_t(i)];
-    if (decoded_ && target <= lastShownPts_ && !Rewind(target))
+    // Back, or ahead past a key frame: from the key frame before the picture, so a jump costs one group of
+    // pictures at most, never the whole way there.
+    const auto key = std::upper_bound(keyPts_.begin(), keyPts_.end(), target);
+    const qint64 here = decoded_ ? lastShownPts_ : pts_.front();
+    const bool back = decoded_ && target <= lastShownPts_;
+    const bool next = decoded_ && i == lastIndex_ + 1; // playing on: no seek
+    const bool farAhead = !next && key != keyPts_.begin() && *(key - 1) > here;
+    if ((back || farAhead) && !Rewind(target))
         return {};
     for (;;) {
         const int got = avcodec_receive_frame(codec_, frame_);
@@ -162,6 +176,7 @@ QImage TVideoFileReader::Frame(int i)
             decoded_ = true;
             lastShownPts_ = t;
             if (t == AV_NOPTS_VALUE || t >= target) {
+                lastIndex_ = i;
                 QImage image = Convert(frame_);
                 av_frame_unref(frame_);
                 return image;
@@ -169,8 +184,16 @@ QImage TVideoFileReader::Frame(int i)
             av_frame_unref(frame_);
             continue;
         }
-        if (got != AVERROR(EAGAIN))
+        if (got != AVERROR(EAGAIN)) {
+            // The file ended before any picture since a seek: it landed past the last key frame before the
+            // wanted picture (MPEG-TS seeks by its own estimate). Read again from the start.
+            if (checkSeek_ && got == AVERROR_EOF) {
+                if (!Restart())
+                    return {};
+                continue;
+            }
             return {}; // the decoder has given every picture
+        }
         if (inputEnded_)
             return {};
         const int read = av_read_frame(format_, packet_);
@@ -179,8 +202,13 @@ QImage TVideoFileReader::Frame(int i)
             avcodec_send_packet(codec_, nullptr);
             continue;
         }
-        if (packet_->stream_index == stream_)
-            avcodec_send_packet(codec_, packet_);
+        if (packet_->stream_index == stream_) {
+            // After a seek decoding starts at a key frame: some containers land between two.
+            if (packet_->flags & AV_PKT_FLAG_KEY)
+                needKey_ = false;
+            if (!needKey_)
+                avcodec_send_packet(codec_, packet_);
+        }
         av_packet_unref(packet_);
     }
 }

@@ -15,8 +15,9 @@ struct SwsContext;
 // Plays back a recording of a camera's compressed stream (the Matroska files of TMkvRecorder; any file
 // libavformat reads with a video stream): Open indexes the pictures' times from the packets without
 // decoding them (at most kMaxFrames); Frame(i) decodes picture i (in display order) with libavcodec and
-// converts it with libswscale. Going forward decodes on from the last picture; going back seeks to the key
-// frame before (or reads again from the start where the container cannot seek exactly). The file is
+// converts it with libswscale. Going forward decodes on from the last picture; going back, or ahead past a
+// key frame, seeks to the key frame before the picture (or reads again from the start where the container
+// cannot seek exactly), so a jump decodes one group of pictures, not the whole way. The file is
 // untrusted: FFmpeg's demuxer reads it, sizes are checked. One thread at a time.
 class TVideoFileReader
 {
@@ -58,13 +59,16 @@ private:
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
-    std::vector<qint64> pts_; // display order, in the stream's time base
+    std::vector<qint64> pts_;    // display order, in the stream's time base
+    std::vector<qint64> keyPts_; // the key frames' times, in order
     double microsPerTick_ = 0;
     qint64 frameMicros_ = 40000;
     qint64 lastShownPts_ = 0;
+    int lastIndex_ = -1;   // of the picture given last
     bool decoded_ = false; // lastShownPts_ holds a picture's time
     bool inputEnded_ = false;
     bool checkSeek_ = false;
+    bool needKey_ = false; // after a seek: packets are skipped up to the next key frame
     QString path_;
     int width_ = 0;
     int height_ = 0;
