@@ -190,7 +190,8 @@ TForm2::TForm2(QWidget* parent, bool withSipEngine)
 
     Recordings = new TRecordingDispatch(
         [] {
-            return TRecordingDispatch::Settings{CurrentSettings().aviDirectory, CurrentSettings().recordFormat,
+            return TRecordingDispatch::Settings{CurrentSettings().aviDirectory,
+                                                CurrentSettings().recordFormat,
                                                 CurrentSettings().recordLimitMinutes};
         },
         [this](const QString& line) { onLog(line); }, {}, this);

@@ -207,6 +207,11 @@ void TSettingsForm::buildControls()
     // Below the buttons: the fields above keep their places.
     StartAtLogin = makeCheckBox(QStringLiteral("StartAtLogin"), QStringLiteral("Start when I log in"),
                                 {8, 503, 300, 17});
+    // Beside it, the time limit of a recording written as it arrives (the station's pictures).
+    makeLabel(QStringLiteral("RecordLimitLabel"), QStringLiteral("Record limit (min):"), {310, 504, 124, 16});
+    RecordLimit =
+        makeSpinBox(QStringLiteral("RecordLimit"), QelSettings::kMaxRecordLimitMinutes, {436, 502, 62, 21});
+    RecordLimit->setMinimum(1);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -260,6 +265,7 @@ void TSettingsForm::LoadFields()
     RecordFormatItems[s.recordFormat == 1 ? 1 : 0]->setChecked(true);
     KeepDays->setValue(s.keepDays);
     KeepMB->setValue(s.keepMB);
+    RecordLimit->setValue(s.recordLimitMinutes);
     SipLocalAddressText->setText(s.sipLocalAddress);
     SipLocalPort->setValue(s.sipLocalPort);
     blockers.clear();
@@ -308,7 +314,8 @@ void TSettingsForm::bindControls()
     bindBool(SaveToJPG, &QelSettings::saveToJPG);
     for (auto [box, field] :
          {std::pair{KeepDays, &QelSettings::keepDays}, std::pair{KeepMB, &QelSettings::keepMB},
-          std::pair{SipLocalPort, &QelSettings::sipLocalPort}})
+          std::pair{SipLocalPort, &QelSettings::sipLocalPort},
+          std::pair{RecordLimit, &QelSettings::recordLimitMinutes}})
         connect(box, &QSpinBox::valueChanged, box, [field](int value) { CurrentSettings().*field = value; });
     for (int i = 0; i < 2; ++i) {
         connect(RecordFormatItems[i], &QRadioButton::toggled, this, [i](bool on) {

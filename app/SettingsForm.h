@@ -94,6 +94,8 @@ public:
     // Retention: recordings and snapshots older than so many days, or over so many MiB; 0 keeps all.
     QSpinBox* KeepDays = nullptr;
     QSpinBox* KeepMB = nullptr;
+    // A recording in the station's pictures covers a call up to so many minutes (RecordLimitMinutes).
+    QSpinBox* RecordLimit = nullptr;
     // Where linphonec listens (SipLocalAddress, SipLocalPort); read at linphonec's next start.
     QLineEdit* SipLocalAddressText = nullptr;
     QSpinBox* SipLocalPort = nullptr;

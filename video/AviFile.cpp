@@ -316,10 +316,11 @@ std::uint32_t TAviFileWriter::finishInPlace()
         idx.u32(e.size);
     }
     idx.close(idx1);
-    // The index goes after the last chunk; the sizes then take it in, so a crash before this point leaves
-    // the file as the last checkpoint described it.
+    // The index goes right after the last whole chunk (a chunk the disk took only part of is cut off); the
+    // sizes then take it in, so a crash before this point leaves the file as the last checkpoint described.
     iovec iov{idx.data.data(), size_t(idx.data.size())};
-    const bool ok = WriteFully(fd_, &iov, 1) && patchRate() &&
+    const bool ok = ::ftruncate(fd_, end_) == 0 && ::lseek(fd_, end_, SEEK_SET) == end_ &&
+                    WriteFully(fd_, &iov, 1) && patchRate() &&
                     patchSizes(std::uint32_t(end_ + idx.data.size() - 8)) && ::fdatasync(fd_) == 0;
     const int error = errno;
     const bool closed = ::close(fd_) == 0;

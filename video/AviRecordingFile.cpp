@@ -48,12 +48,14 @@ void TAviRecordingFile::log(const QString& line) const
 
 bool TAviRecordingFile::Offer(const QByteArray& pictureWithTrailer, qint64 arrivalUs)
 {
+    bool dropped = false;
     bool sayDrop = false;
     {
         std::lock_guard lock(mutex_);
         if (!taking_ || finishing_ || stopped_)
             return false;
         if (int(queue_.size()) >= kQueuePictures || queuedBytes_ + pictureWithTrailer.size() > kQueueBytes) {
+            dropped = true;
             sayDrop = !dropSaid_;
             dropSaid_ = true;
         } else {
@@ -62,11 +64,11 @@ bool TAviRecordingFile::Offer(const QByteArray& pictureWithTrailer, qint64 arriv
             ++taken_;
         }
     }
-    if (sayDrop) {
-        log(QStringLiteral(
-                "AVICompressor: the disk does not keep up with the recording: pictures are left out "
-                "while %1 wait to be written")
-                .arg(kQueuePictures));
+    if (dropped) {
+        if (sayDrop)
+            log(QStringLiteral(
+                "AVICompressor: the disk does not keep up with the recording: pictures are left "
+                "out while the queue to the disk is full"));
         return false;
     }
     wake_.notify_one();
@@ -185,7 +187,7 @@ void TAviRecordingFile::writePicture(const Picture& picture)
     }
     if (file_ && plan_.limitMs > 0 && picture.arrivalUs - firstUs_ >= plan_.limitMs * 1000) {
         checkpoint(false);
-        endTaking(QStringLiteral("AVICompressor: the recording reached its limit of %1 minutes: the rest of "
+        endTaking(QStringLiteral("AVICompressor: the recording reached its time limit (%1 min): the rest of "
                                  "the call is not recorded")
                       .arg(double(plan_.limitMs) / 60000.0));
         return;
@@ -224,11 +226,16 @@ void TAviRecordingFile::writePicture(const Picture& picture)
                                "hold: the rest of the call is not recorded"));
             return;
         }
-        failed_ = true;
-        error_ = QStringLiteral("write to ") + path_ + QStringLiteral(": ") + qt_error_string(errno);
-        endTaking(QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream: ")
-                      .arg(file_->Frames()) +
-                  error_);
+        // The disk refused the picture (full, failing): the recording ends here, and the file is completed
+        // at the call's end with the pictures written before (what the disk took of this one is cut off).
+        const QString error =
+            QStringLiteral("write to ") + path_ + QStringLiteral(": ") + qt_error_string(errno);
+        checkpoint(false);
+        endTaking(
+            QStringLiteral("AVICompressor: ERROR unable to write Bitmap[%1] to the Stream, the recording "
+                           "ends here: ")
+                .arg(file_->Frames()) +
+            error);
         return;
     }
     lastUs_ = picture.arrivalUs;

@@ -92,7 +92,7 @@ TEST_F(LocalisationTest, ShippedFilesAreCompleteAndLoadWithoutComplaint)
     const QStringList windowKeys = form2.LangManClient1->Keys();
     const QStringList dialogKeys = settings.LangManClient1->Keys();
     EXPECT_TRUE(windowKeys.contains("SipModeLabel"));
-    EXPECT_EQ(dialogKeys.size(), 45) << dialogKeys.join(",").toStdString();
+    EXPECT_EQ(dialogKeys.size(), 46) << dialogKeys.join(",").toStdString();
     for (const QString lang : {"CZ", "DE"}) {
         QString error;
         const std::optional<LanguageFile> file = ReadLanguageFile(kShipped + "/" + lang + ".lng", &error);

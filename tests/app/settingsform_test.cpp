@@ -52,6 +52,7 @@ QelSettings distinctSettings(bool stationsOn)
     s.keepMB = stationsOn ? 0 : 2048;
     s.sipLocalAddress = stationsOn ? "127.0.0.12" : "";
     s.sipLocalPort = stationsOn ? 5072 : 5060;
+    s.recordLimitMinutes = stationsOn ? 90 : 30;
     return s;
 }
 
@@ -89,6 +90,7 @@ std::string differences(const QelSettings& a, const QelSettings& b)
     cmp("keep MB", QString::number(a.keepMB), QString::number(b.keepMB));
     cmp("sip local address", a.sipLocalAddress, b.sipLocalAddress);
     cmp("sip local port", QString::number(a.sipLocalPort), QString::number(b.sipLocalPort));
+    cmp("record limit", QString::number(a.recordLimitMinutes), QString::number(b.recordLimitMinutes));
     return out;
 }
 
@@ -142,6 +144,7 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"SipLocalPort", {334, 441, 90, 21}},
         {"LangFlagsCombo1", {8, 473, 65, 22}},
         {"StartAtLogin", {8, 503, 300, 17}},
+        {"RecordLimit", {436, 502, 62, 21}},
         {"Button1", {94, 471, 118, 25}},
         {"Button2", {232, 471, 118, 25}},
         {"Button3", {368, 471, 118, 25}},
@@ -173,6 +176,7 @@ TEST_F(SettingsFormTest, ControlsCaptionsAndPlaces)
         {"KeepMBLabel", "Keep MB (0=all):", {214, 413}},
         {"SipLocalAddressLabel", "SIP local address:", {8, 443}},
         {"SipLocalPortLabel", "SIP local port:", {232, 443}},
+        {"RecordLimitLabel", "Record limit (min):", {310, 504}},
         {"Button1", "Send LOG file", {94, 471}},
         {"Button2", "Save", {232, 471}},
         {"Button3", "Cancel", {368, 471}},
@@ -420,6 +424,7 @@ TEST_F(SettingsFormTest, SaveWritesTheFieldsTheEngineLanguageAndKeepsOtherSectio
     form.KeepMB->setValue(512);
     form.SipLocalAddressText->setText(" 127.0.0.13 ");
     form.SipLocalPort->setValue(5071);
+    form.RecordLimit->setValue(45);
     module.LangManEngine1->Translate("DE");
     form.Button2->click();
     EXPECT_FALSE(form.isVisible());
@@ -432,6 +437,7 @@ TEST_F(SettingsFormTest, SaveWritesTheFieldsTheEngineLanguageAndKeepsOtherSectio
     EXPECT_TRUE(ini.contains("Language=DE\r\n"));
     EXPECT_TRUE(ini.contains("KeepDays=30\r\nKeepMB=512\r\n"));
     EXPECT_TRUE(ini.contains("SipLocalAddress=127.0.0.13\r\nSipLocalPort=5071\r\n"));
+    EXPECT_TRUE(ini.contains("RecordLimitMinutes=45\r\n"));
     EXPECT_EQ(form.Language(), "CZ");
     EXPECT_TRUE(ini.contains("[support]\r\nSmtpUrl=smtp://127.0.0.1:1"));
     EXPECT_EQ(form.AVIDirectory->text(), dirs.documentsDir() + "/QELPanel/Record");

@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/resource.h>
 
 using namespace videotest;
 
@@ -216,7 +218,8 @@ TEST(AviRecordingFile, StopsAtItsTimeLimitAndKeepsAValidFile)
     const std::optional<Outcome> outcome =
         Record(Sequence(21, {160, 120}, 100'000), Plan(dir.path(), log, 1000));
     ASSERT_TRUE(outcome && outcome->saved) << (outcome ? outcome->text.toStdString() : std::string());
-    EXPECT_EQ(log.count("the recording reached its limit of"), 1) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.count("AVICompressor: the recording reached its time limit ("), 1)
+        << log.lines().join("\n").toStdString();
     const auto probe = Probe(outcome->text);
     EXPECT_EQ(probe.value("nb_read_frames"), "10");
     EXPECT_EQ(ReadAvi(outcome->text).idx1.size(), 10);
@@ -365,4 +368,57 @@ TEST(AviRecordingFile, TheVideoClientsRecorderFeedsItAndHandsItOverAtTheEnd)
             EXPECT_EQ(files, QStringList{});
         }
     }
+}
+
+TEST(AviRecordingFile, APictureThatFindsNoRoomInTheQueueIsLeftOutWithOneLine)
+{
+    // A picture larger than the whole queue never finds room, as pictures do not while the disk lags: it is
+    // refused at once (the video worker never waits), said once per recording, and the pictures that fit
+    // are still written.
+    QTemporaryDir dir;
+    LogLines log;
+    auto file = TAviRecordingFile::Start(Plan(dir.path(), log));
+    const Pictures small = Sequence(3, {64, 48}, 40'000);
+    const QByteArray tooLarge(TAviRecordingFile::kQueueBytes + 1, 'x');
+    EXPECT_TRUE(file->Offer(small.data[0], small.arrivalUs[0]));
+    EXPECT_FALSE(file->Offer(tooLarge, small.arrivalUs[0] + 1));
+    EXPECT_FALSE(file->Offer(tooLarge, small.arrivalUs[0] + 2));
+    EXPECT_TRUE(file->Offer(small.data[1], small.arrivalUs[1]));
+    EXPECT_TRUE(file->Offer(small.data[2], small.arrivalUs[2]));
+    EXPECT_EQ(file->Count(), 3);
+    OutcomeBox box;
+    file->Finish(box.sink());
+    const std::optional<Outcome> outcome = box.wait();
+    ASSERT_TRUE(outcome && outcome->saved);
+    EXPECT_EQ(log.count("AVICompressor: the disk does not keep up with the recording"), 1)
+        << log.lines().join("\n").toStdString();
+    EXPECT_EQ(Probe(outcome->text).value("nb_read_frames"), "3");
+}
+
+TEST(AviRecordingFile, ADiskThatRefusesAPictureEndsTheRecordingWithAWholeFile)
+{
+    // A file size limit refuses the third picture, as a full disk does: one line, and the file is completed
+    // at the end with the pictures written before, its structure sound.
+    QTemporaryDir dir;
+    LogLines log;
+    const Pictures pictures = Sequence(30, {640, 480}, 40'000);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(3 * pictures.data[0].size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::optional<Outcome> outcome = Record(pictures, Plan(dir.path(), log));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->saved) << outcome->text.toStdString();
+    EXPECT_EQ(log.count("AVICompressor: ERROR unable to write Bitmap["), 1)
+        << log.lines().join("\n").toStdString();
+    const AviFile avi = ReadAvi(outcome->text);
+    EXPECT_EQ(avi.error, QString());
+    EXPECT_GE(avi.idx1.size(), 1);
+    EXPECT_LT(avi.idx1.size(), 3);
+    EXPECT_EQ(Probe(outcome->text).value("nb_read_frames"), QString::number(avi.idx1.size()));
+    EXPECT_EQ(outcome->sha256, Sha256OfFile(outcome->text));
 }
