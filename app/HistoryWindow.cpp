@@ -852,7 +852,7 @@ void THistoryWindow::TogglePlay()
                  .arg(openFile_)
                  .arg(reader_->FrameCount())
                  .arg(reader_->FrameMicros() / 1000.0)
-                 .arg(reader_->IsJpeg() ? QStringLiteral("JPEG") : QStringLiteral("BGR")));
+                 .arg(reader_->Coding()));
     playTimer_->start(int(std::max<qint64>(1, reader_->FrameMicros() / 1000 / 2)));
     playButton_->setText(T(QStringLiteral("PauseButton"), QStringLiteral("Pause")));
 }

@@ -26,6 +26,7 @@ bool TRecordingReader::Open(const QString& path, QString* error)
 {
     frames_.clear();
     haveFormat_ = false;
+    video_.reset();
     file_.close();
     file_.setFileName(path);
     if (!file_.exists()) {
@@ -37,6 +38,15 @@ bool TRecordingReader::Open(const QString& path, QString* error)
         return false;
     }
     const QByteArray head = file_.read(12);
+    if (head.startsWith("\x1A\x45\xDF\xA3")) {
+        // Matroska (EBML): a camera's stream as sent.
+        file_.close();
+        auto video = std::make_unique<TVideoFileReader>();
+        if (!video->Open(path, error))
+            return false;
+        video_ = std::move(video);
+        return true;
+    }
     if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "AVI ") {
         *error = QStringLiteral("not an AVI file");
         return false;
@@ -112,8 +122,17 @@ bool TRecordingReader::Walk(qint64 from, qint64 end, QString* error, int depth)
     return true;
 }
 
+QString TRecordingReader::Coding() const
+{
+    if (video_)
+        return video_->CodecName();
+    return jpeg_ ? QStringLiteral("JPEG") : QStringLiteral("BGR");
+}
+
 QImage TRecordingReader::Frame(int i)
 {
+    if (video_)
+        return video_->Frame(i);
     if (i < 0 || i >= int(frames_.size()))
         return {};
     const Chunk c = frames_[size_t(i)];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "video/JpegDecoder.h"
+#include "video/VideoFileReader.h"
 
 #include <QFile>
 #include <QImage>
@@ -19,7 +20,8 @@ qint64 FrameDue(int startFrame, qint64 elapsedMicros, qint64 frameMicros);
 // Reads a call recording for playback: the classic AVI (frames '00db', 24-bit BGR, bottom row first) and
 // the station's JPEG pictures ('00dc' frames of an 'MJPG' AVI). Frames are found by walking the 'movi' list,
 // so a file without an index plays too; at most kMaxFrames are taken. The file is untrusted: every size is
-// checked against the file.
+// checked against the file. A Matroska file (a camera's stream recorded as sent, known by its first bytes)
+// is decoded through FFmpeg's libraries (TVideoFileReader) behind the same calls.
 class TRecordingReader
 {
 public:
@@ -29,12 +31,15 @@ public:
     // False with error set when the file is missing or no recording this reader knows.
     bool Open(const QString& path, QString* error);
 
-    int FrameCount() const { return int(frames_.size()); }
-    // Microseconds from one frame to the next, as the file's header says (at least 1 ms).
-    qint64 FrameMicros() const { return frameMicros_; }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    bool IsJpeg() const { return jpeg_; }
+    int FrameCount() const { return video_ ? video_->FrameCount() : int(frames_.size()); }
+    // Microseconds from one frame to the next, as the file's header says (at least 1 ms); for a Matroska
+    // file the mean over the recording.
+    qint64 FrameMicros() const { return video_ ? video_->FrameMicros() : frameMicros_; }
+    int Width() const { return video_ ? video_->Width() : width_; }
+    int Height() const { return video_ ? video_->Height() : height_; }
+    bool IsJpeg() const { return !video_ && jpeg_; }
+    // What the frames are: "JPEG", "BGR", or the codec of a Matroska file ("h264").
+    QString Coding() const;
     // Frame i as a picture; a null image when it cannot be read or decoded.
     QImage Frame(int i);
 
@@ -55,4 +60,5 @@ private:
     bool jpeg_ = false;
     bool haveFormat_ = false;
     std::unique_ptr<TJpegDecoder> decoder_;
+    std::unique_ptr<TVideoFileReader> video_;
 };

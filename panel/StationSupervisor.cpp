@@ -411,7 +411,7 @@ void TStationSupervisor::StartAVIRecord()
     // nothing.
     if (!VideoThread || !Config.enabled)
         return;
-    if (Config.recordFormat == 1) {
+    if (Config.recordFormat == 1 || VideoThread->RecordsAsSent()) {
         if (const std::optional<TRecordingPlan> plan = RecordingPlan ? RecordingPlan() : std::nullopt)
             VideoThread->BeginRecordingToFile(*plan);
         else

@@ -5,6 +5,7 @@
 #include "video/AviRecordingFile.h"
 #include "video/HttpStream.h"
 #include "video/MjpegParser.h"
+#include "video/MkvRecordingFile.h"
 
 #include <QObject>
 #include <QThread>
@@ -220,11 +221,6 @@ bool TFFmpegReader::Post(std::function<void()> fn)
     return true;
 }
 
-void TFFmpegReader::BeginRecordingToFile(const TRecordingPlan& plan)
-{
-    recorder_.BeginToFile(TAviRecordingFile::Start(plan));
-}
-
 void TFFmpegReader::Log(const QString& line)
 {
     Post([s = shared_, line] {
@@ -333,6 +329,9 @@ void TFFmpegReader::Execute()
     }
     if (showingPictures_)
         showingPictures_ = false;
+    // A call's file nobody took (the source was stopped during the call) is completed; it stays on the
+    // disk.
+    DropCallFile();
     Report(QStringLiteral("0"));
 }
 
@@ -477,6 +476,8 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
     if ((err = avcodec_open2(session.codec, decoder, nullptr)) < 0)
         return failed(AVERROR_DECODER_NOT_FOUND);
     session.mjpeg = stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+    streamKind_ = session.mjpeg ? JpegStream : CompressedStream;
+    const int sessionNumber = ++sessions_;
     const QString formatName = QString::fromLatin1(session.format->iformat->name);
     // A snapshot URL answers one picture and ends; it is asked again after the poll pause.
     const bool snapshot = !Source.rtsp && (Source.pollMs > 0 || formatName.endsWith(QLatin1String("_pipe")) ||
@@ -503,6 +504,8 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
             return failed(err);
         }
         if (session.packet->stream_index == streamIndex) {
+            if (!session.mjpeg)
+                RecordPacket(stream, session.packet, sessionNumber);
             const QByteArray jpeg =
                 session.mjpeg
                     ? QByteArray(reinterpret_cast<const char*>(session.packet->data), session.packet->size)
@@ -574,4 +577,88 @@ void TFFmpegReader::Picture(Session& session, const AVFrame* frame, const QByteA
         std::lock_guard lock(s.pictureMutex);
         s.posted = false;
     }
+}
+
+// ---- the call's recording
+
+void TFFmpegReader::DropCallFile()
+{
+    std::shared_ptr<TMkvRecordingFile> previous;
+    {
+        std::lock_guard lock(callFileMutex_);
+        previous = std::move(callFile_);
+    }
+    if (previous)
+        previous->Finish({});
+}
+
+void TFFmpegReader::BeginRecording(int countCap)
+{
+    DropCallFile();
+    recorder_.Begin(countCap);
+}
+
+void TFFmpegReader::BeginRecordingToFile(const TRecordingPlan& plan)
+{
+    DropCallFile();
+    if (streamKind_.load() != CompressedStream) {
+        recorder_.BeginToFile(TAviRecordingFile::Start(plan));
+        return;
+    }
+    auto file = TMkvRecordingFile::Start(plan);
+    std::lock_guard lock(callFileMutex_);
+    callFile_ = std::move(file);
+}
+
+std::shared_ptr<TRecordingFile> TFFmpegReader::TakeRecordingFile()
+{
+    {
+        std::lock_guard lock(callFileMutex_);
+        // The recording ends with its call, also when no key frame came (its taker finishes it quietly).
+        if (callFile_)
+            return std::move(callFile_);
+    }
+    return recorder_.TakeFile();
+}
+
+bool TFFmpegReader::AVIRecord() const
+{
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (callFile_)
+            return true;
+    }
+    return recorder_.AVIRecord();
+}
+
+bool TFFmpegReader::AVIFull() const
+{
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (callFile_)
+            return callFile_->Full();
+    }
+    return recorder_.AVIFull();
+}
+
+int TFFmpegReader::AVICount() const
+{
+    {
+        std::lock_guard lock(callFileMutex_);
+        if (callFile_)
+            return callFile_->Count();
+    }
+    return recorder_.Count();
+}
+
+void TFFmpegReader::RecordPacket(const AVStream* stream, const AVPacket* packet, int session)
+{
+    std::shared_ptr<TMkvRecordingFile> file;
+    {
+        std::lock_guard lock(callFileMutex_);
+        file = callFile_;
+    }
+    // Written outside the lock: the GUI thread never waits for the disk.
+    if (file)
+        file->Offer(stream, packet, session);
 }

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QObject;
+class TMkvRecordingFile;
 
 // What a camera URL asks for, with the program's own query items taken out: "transport=udp" (RTSP over UDP;
 // TCP interleaved otherwise) and "poll=MS" (a snapshot URL fetched again every MS milliseconds, at least
@@ -65,14 +67,18 @@ public:
     bool Finished() const override { return finished_->load(); }
     bool KeepsTrying() const override { return true; }
 
-    void BeginRecording(int countCap = TAVICollection::Capacity) override { recorder_.Begin(countCap); }
+    // The classic recording keeps an MJPEG camera's pictures in memory (TFrameRecorder). Written as it comes
+    // (BeginRecordingToFile): an MJPEG camera's pictures as the station-picture AVI (TAviRecordingFile); a
+    // camera of a compressed codec (H.264...) as sent, in Matroska (TMkvRecordingFile), its packets written
+    // by the worker from the first key frame on.
+    void BeginRecording(int countCap = TAVICollection::Capacity) override;
     std::optional<TAVICollection> TakeRecording() override { return recorder_.Take(); }
-    // MJPEG pictures written to their AVI file as they arrive (TAviRecordingFile); other codecs give none.
     void BeginRecordingToFile(const TRecordingPlan& plan) override;
-    std::shared_ptr<TRecordingFile> TakeRecordingFile() override { return recorder_.TakeFile(); }
-    bool AVIRecord() const override { return recorder_.AVIRecord(); }
-    bool AVIFull() const override { return recorder_.AVIFull(); }
-    int AVICount() const override { return recorder_.Count(); }
+    std::shared_ptr<TRecordingFile> TakeRecordingFile() override;
+    bool RecordsAsSent() const override { return streamKind_.load() == CompressedStream; }
+    bool AVIRecord() const override;
+    bool AVIFull() const override;
+    int AVICount() const override;
     QByteArray LastJpeg() const override;
 
     // The operator's words for an FFmpeg error code; timedOut: the step's time limit cut it.
@@ -92,6 +98,10 @@ private:
     // rawJpeg: the pictures are cut out of the bytes by their JPEG markers, whatever framing is around them.
     Outcome ReadOnce(QString& reason, bool rawJpeg);
     void Picture(Session& session, const struct AVFrame* frame, const QByteArray& jpeg);
+    // A packet of a compressed stream, for the call's file while recording.
+    void RecordPacket(const struct AVStream* stream, const struct AVPacket* packet, int session);
+    // Ends the call's Matroska file, if any, unattached (a new recording begins, the worker ends).
+    void DropCallFile();
     void Log(const QString& line);
     void Status(const QString& text);
     void Report(const QString& state);
@@ -100,7 +110,18 @@ private:
     std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> started_{false};
     TFrameRecorder recorder_;
+    // The call's Matroska file of a compressed stream, between BeginRecordingToFile and TakeRecordingFile.
+    enum StreamKind
+    {
+        UnknownStream,
+        JpegStream,
+        CompressedStream
+    };
+    std::atomic<int> streamKind_{UnknownStream};
+    mutable std::mutex callFileMutex_;
+    std::shared_ptr<TMkvRecordingFile> callFile_;
     // Worker-only.
+    int sessions_ = 0; // connections opened, numbering them for the call's file
     bool showingPictures_ = false;
     bool rawJpeg_ = false;
     int lastError_ = 0;

@@ -55,6 +55,9 @@ public:
     // The end of a recording begun with BeginRecordingToFile: AVIRecord is cleared and the recording handed
     // over, for its taker to Finish, whatever it has taken; null when no such recording runs.
     virtual std::shared_ptr<TRecordingFile> TakeRecordingFile() = 0;
+    // True when the source's pictures are recorded as sent, written as they come whatever the recording
+    // format (a camera's compressed stream: there are no pictures to keep in memory).
+    virtual bool RecordsAsSent() const { return false; }
     virtual bool AVIRecord() const = 0;
     virtual bool AVIFull() const = 0;
     virtual int AVICount() const = 0;

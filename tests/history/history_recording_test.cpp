@@ -123,6 +123,47 @@ TEST(RecordingReader, PlaysAnMjpgRecording)
     EXPECT_FALSE(reader.Frame(reader.FrameCount() - 1).isNull());
 }
 
+TEST(RecordingReader, PlaysACamerasMatroskaRecordingAndWhatACrashLeftOfIt)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    ASSERT_FALSE(ffmpeg.isEmpty()) << "ffmpeg is needed to make an H.264 Matroska file";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Gate_2026-12-13 09-00-00.mkv"));
+    QProcess p;
+    p.start(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-frames:v",
+                     "30", "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-f", "matroska", path});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+
+    TRecordingReader reader;
+    QString error;
+    ASSERT_TRUE(reader.Open(path, &error)) << error.toStdString();
+    EXPECT_FALSE(reader.IsJpeg());
+    EXPECT_EQ(reader.Coding(), "h264");
+    EXPECT_EQ(reader.FrameCount(), 30);
+    EXPECT_NEAR(double(reader.FrameMicros()), 100'000, 1000);
+    EXPECT_EQ(QSize(reader.Width(), reader.Height()), QSize(320, 240));
+    // Played, stepped back and forth: every picture is there and neighbours differ (the pattern moves).
+    QImage previous;
+    for (int i : {0, 1, 2, 29, 15, 16}) {
+        const QImage picture = reader.Frame(i);
+        ASSERT_EQ(picture.size(), QSize(320, 240)) << i;
+        EXPECT_FALSE(picture == previous) << i;
+        previous = picture;
+    }
+    EXPECT_TRUE(reader.Frame(30).isNull());
+
+    // What a program killed while writing leaves: the file cut short still plays what it holds.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.resize(f.size() * 2 / 3);
+    f.close();
+    ASSERT_TRUE(reader.Open(path, &error)) << error.toStdString();
+    EXPECT_GT(reader.FrameCount(), 5);
+    EXPECT_LT(reader.FrameCount(), 30);
+    EXPECT_FALSE(reader.Frame(0).isNull());
+}
+
 TEST(RecordingReader, WhatItRefuses)
 {
     QTemporaryDir dir;
