@@ -3,6 +3,7 @@
 
 #include "base/WorkerThreads.h"
 #include "video/AviRecordingFile.h"
+#include "video/FrameScaler.h"
 #include "video/HttpStream.h"
 #include "video/MjpegParser.h"
 #include "video/MkvRecordingFile.h"
@@ -20,7 +21,6 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -339,7 +339,7 @@ struct TFFmpegReader::Session
 {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
-    SwsContext* scaler = nullptr;
+    TFrameScaler scaler;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     // HTTP(S) cameras: the answer's body read through libcurl and handed to FFmpeg as its input.
@@ -350,7 +350,6 @@ struct TFFmpegReader::Session
 
     ~Session()
     {
-        sws_freeContext(scaler);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -361,6 +360,11 @@ struct TFFmpegReader::Session
         }
     }
 };
+
+QSize TFFmpegReader::ShownSize() const
+{
+    return DisplaySize.isValid() ? DisplaySize : QSize(384, 288);
+}
 
 QString TFFmpegReader::ReasonOf(int err, bool timedOut)
 {
@@ -473,9 +477,9 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
         return failed(err);
     session.codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
     session.codec->thread_count = 1;
+    session.mjpeg = stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
     if ((err = avcodec_open2(session.codec, decoder, nullptr)) < 0)
         return failed(AVERROR_DECODER_NOT_FOUND);
-    session.mjpeg = stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
     streamKind_ = session.mjpeg ? JpegStream : CompressedStream;
     const int sessionNumber = ++sessions_;
     const QString formatName = QString::fromLatin1(session.format->iformat->name);
@@ -522,16 +526,8 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
 
 void TFFmpegReader::Picture(Session& session, const AVFrame* frame, const QByteArray& jpeg)
 {
-    const QSize size = DisplaySize.isValid() ? DisplaySize : QSize(384, 288);
-    session.scaler = sws_getCachedContext(session.scaler, frame->width, frame->height,
-                                          AVPixelFormat(frame->format), size.width(), size.height(),
-                                          AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!session.scaler)
-        return;
-    QImage image(size, QImage::Format_RGB32);
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(session.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+    const QImage image = session.scaler.Scale(*frame, ShownSize());
+    if (image.isNull())
         return;
     ++session.pictures;
     if (!showingPictures_) {

@@ -5,6 +5,7 @@
 #include "video/AviRecordingFile.h"
 #include "video/VideoSource.h"
 
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -94,6 +95,7 @@ private:
         Polled, // a snapshot URL gave its picture
         Stopped,
     };
+    QSize ShownSize() const;
     void Execute();
     // rawJpeg: the pictures are cut out of the bytes by their JPEG markers, whatever framing is around them.
     Outcome ReadOnce(QString& reason, bool rawJpeg);
