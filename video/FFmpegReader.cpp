@@ -347,6 +347,7 @@ struct TFFmpegReader::Session
     AVIOContext* io = nullptr;
     int pictures = 0;
     bool mjpeg = false;
+    QSize streamSize; // as sent, when the decoder is asked for a reduced size
 
     ~Session()
     {
@@ -364,6 +365,17 @@ struct TFFmpegReader::Session
 QSize TFFmpegReader::ShownSize() const
 {
     return DisplaySize.isValid() ? DisplaySize : QSize(384, 288);
+}
+
+int TFFmpegReader::ReducedDecodeLevel(QSize picture, QSize shown, int maxLevel)
+{
+    int level = 0;
+    const auto reduced = [](int length, int level) { return (length + (1 << level) - 1) >> level; };
+    while (level < std::min(maxLevel, 2) && !shown.isEmpty() &&
+           reduced(picture.width(), level + 1) >= shown.width() &&
+           reduced(picture.height(), level + 1) >= shown.height())
+        ++level;
+    return level;
 }
 
 QString TFFmpegReader::ReasonOf(int err, bool timedOut)
@@ -478,6 +490,13 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
     session.codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
     session.codec->thread_count = 1;
     session.mjpeg = stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+    if (session.mjpeg) {
+        // A JPEG picture of at least twice the shown size is decoded at a half or a quarter: the decoder
+        // then skips most of its work and there is less to scale.
+        session.codec->lowres = ReducedDecodeLevel(QSize(stream->codecpar->width, stream->codecpar->height),
+                                                   ShownSize(), decoder->max_lowres);
+        session.streamSize = QSize(stream->codecpar->width, stream->codecpar->height);
+    }
     if ((err = avcodec_open2(session.codec, decoder, nullptr)) < 0)
         return failed(AVERROR_DECODER_NOT_FOUND);
     streamKind_ = session.mjpeg ? JpegStream : CompressedStream;
@@ -536,7 +555,9 @@ void TFFmpegReader::Picture(Session& session, const AVFrame* frame, const QByteA
             Log(line);
         Log(QStringLiteral("VIDEO: pictures from ") + Source.shownUrl + QStringLiteral(" (") +
             QString::fromLatin1(avcodec_get_name(session.codec->codec_id)) +
-            QStringLiteral(" %1 x %2)").arg(frame->width).arg(frame->height));
+            QStringLiteral(" %1 x %2)")
+                .arg(session.codec->lowres > 0 ? session.streamSize.width() : frame->width)
+                .arg(session.codec->lowres > 0 ? session.streamSize.height() : frame->height));
         Status(QString());
         Report(QStringLiteral("1"));
     }

@@ -84,6 +84,9 @@ public:
 
     // The operator's words for an FFmpeg error code; timedOut: the step's time limit cut it.
     static QString ReasonOf(int averror, bool timedOut);
+    // How far the decoder is asked to reduce a picture of `picture` pixels shown at `shown`: 0 (full size),
+    // 1 (half) or 2 (a quarter), never below the shown size nor beyond maxLevel (the decoder's own limit).
+    static int ReducedDecodeLevel(QSize picture, QSize shown, int maxLevel);
 
 private:
     explicit TFFmpegReader(QObject* guiContext);

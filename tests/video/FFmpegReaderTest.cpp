@@ -3,10 +3,12 @@
 // camera that refuses or never answers costs one log line and never holds the worker past its stop.
 #include "video/FFmpegReader.h"
 #include "QtPrint.h"
+#include "TestJpeg.h"
 #include "base/WorkerThreads.h"
 #include "tests/common/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMutex>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -46,6 +50,60 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// An HTTP camera on 127.0.0.1 that answers every request with one JPEG picture (a snapshot URL).
+class SnapshotServer
+{
+public:
+    explicit SnapshotServer(QByteArray jpeg) : jpeg_(std::move(jpeg))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~SnapshotServer()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            QByteArray request;
+            char block[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::recv(client, block, sizeof block, 0);
+                if (n <= 0)
+                    break;
+                request.append(block, n);
+            }
+            const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                      QByteArray::number(jpeg_.size()) + "\r\nConnection: close\r\n\r\n" +
+                                      jpeg_;
+            ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    QByteArray jpeg_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 int ClosedPort()
@@ -138,6 +196,78 @@ TEST(CameraUrl, FailuresAreSaidInTheOperatorsWords)
         EXPECT_EQ(TFFmpegReader::ReasonOf(err, false), QString::fromLatin1(words)) << err;
     // The step's own time limit cut the call, whatever FFmpeg made of it.
     EXPECT_EQ(TFFmpegReader::ReasonOf(AVERROR_EXIT, true), QStringLiteral("timed out"));
+}
+
+TEST(FFmpegReader, AJpegCameraIsDecodedReducedOnlyDownToTheShownSize)
+{
+    struct Case
+    {
+        QSize picture, shown;
+        int maxLevel, level;
+    };
+    const Case cases[] = {
+        {{640, 480}, {384, 288}, 3, 0},   // half would be smaller than shown
+        {{768, 576}, {384, 288}, 3, 1},   // exactly twice
+        {{1280, 720}, {384, 288}, 3, 1},  // a quarter would be too low (180 rows)
+        {{1920, 1080}, {384, 288}, 3, 1}, // a quarter: 270 rows, too few
+        {{2592, 1944}, {384, 288}, 3, 2}, // an eighth would still do, a quarter is the deepest asked
+        {{1600, 1200}, {400, 300}, 3, 2},
+        {{1599, 1199}, {400, 300}, 3, 2},  // the decoder rounds up: 400 x 300
+        {{1595, 1195}, {400, 300}, 3, 1},  // a quarter: 399 x 299
+        {{1920, 1080}, {960, 1080}, 3, 0}, // every side counts
+        {{2592, 1944}, {384, 288}, 1, 1},  // the decoder's own limit
+        {{2592, 1944}, {384, 288}, 0, 0},
+        {{640, 480}, {0, 0}, 3, 0}, // no size to go by
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TFFmpegReader::ReducedDecodeLevel(c.picture, c.shown, c.maxLevel), c.level)
+            << c.picture.width() << "x" << c.picture.height() << " shown at " << c.shown.width() << "x"
+            << c.shown.height() << " limit " << c.maxLevel;
+}
+
+// JPEG cameras of at least twice the shown size are decoded reduced (a half, a quarter); what the panel gets
+// is the same: the shown size, the picture's colours in their places, and the log names the camera's size.
+TEST(FFmpegReader, AJpegCameraShowsTheSamePictureAtEveryDecodedSize)
+{
+    const QColor top(220, 40, 30), bottom(30, 60, 210);
+    for (const QSize size : {QSize(640, 480), QSize(800, 600), QSize(1600, 1200)}) {
+        SnapshotServer camera(videotest::MakeJpeg(size, top, bottom));
+        Recorded r;
+        const QString url = QStringLiteral("http://127.0.0.1:%1/snapshot.jpg").arg(camera.port());
+        auto reader = Reader(url + QStringLiteral("?poll=100"), r);
+        QMutex pictureMutex;
+        QImage picture;
+        reader->PictureReady = [&](const QImage& image) {
+            QMutexLocker l(&pictureMutex);
+            picture = image;
+        };
+        reader->Start();
+        const bool shown = WaitFor(
+            [&] {
+                QMutexLocker l(&pictureMutex);
+                return !picture.isNull();
+            },
+            10000);
+        reader->Stop();
+        ASSERT_TRUE(WaitFor([&] { return reader->Finished(); }, 2000));
+        ASSERT_TRUE(shown) << size.width();
+        QMutexLocker l(&pictureMutex);
+        ASSERT_EQ(picture.size(), QSize(384, 288)) << size.width();
+        const auto near = [](QRgb a, QColor b) {
+            return std::abs(qRed(a) - b.red()) <= 12 && std::abs(qGreen(a) - b.green()) <= 12 &&
+                   std::abs(qBlue(a) - b.blue()) <= 12;
+        };
+        for (const int x : {2, 192, 381}) {
+            EXPECT_TRUE(near(picture.pixel(x, 60), top)) << size.width() << " x " << x;
+            EXPECT_TRUE(near(picture.pixel(x, 228), bottom)) << size.width() << " x " << x;
+        }
+        QMutexLocker lr(&r.mutex);
+        ASSERT_FALSE(r.log.isEmpty());
+        EXPECT_EQ(r.log.first(), QStringLiteral("VIDEO: pictures from %1 (mjpeg %2 x %3)")
+                                     .arg(url)
+                                     .arg(size.width())
+                                     .arg(size.height()));
+    }
 }
 
 TEST(FFmpegReader, ARefusingCameraIsLoggedOnceAndTheStopEndsTheWorker)
