@@ -16,7 +16,9 @@ Run it inside its own network namespace (loopback only):
 Needs build/bin/qelpanel, Xvfb, ffmpeg and Debian's /usr/bin/python3 with GStreamer's bindings. The program's
 pictures are the pictures it painted (a picture decoded but replaced before its paint counts as none, so the
 program's figure is if anything too high); ffmpeg's are its decoded frames. CPU is user + system time from
-/proc/PID/stat over the same window for all.
+/proc/PID/stat over the same window for all; the program's is also split into its GUI thread (events,
+painting, the display; /proc/PID/task/PID/stat) and the rest (reading, decoding, scaling), which is what
+ffmpeg's side does.
 """
 import os
 import shutil
@@ -45,6 +47,11 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / HZ  # utime, stime
+
+
+def gui_thread_seconds(pid):
+    """CPU of the process's main thread (the program's GUI thread: events, painting, the display)."""
+    return cpu_seconds(f"{pid}/task/{pid}")
 
 
 def count_lines(path, prefix):
@@ -171,11 +178,13 @@ def cpu(seconds):
                 wait_until(lambda: row[side][1]() > 0, 60, f"{side} on {row['name']}")
         time.sleep(WARM_UP_S)
         start = {(r["name"], s): (cpu_seconds(r[s][0].pid), r[s][1]()) for r in rows for s in ("program", "ffmpeg")}
+        gui0 = {r["name"]: gui_thread_seconds(r["program"][0].pid) for r in rows}
         idle0 = cpu_seconds(idle.pid)
         t0 = time.monotonic()
         time.sleep(seconds)
         elapsed = time.monotonic() - t0
         end = {(r["name"], s): (cpu_seconds(r[s][0].pid), r[s][1]()) for r in rows for s in ("program", "ffmpeg")}
+        gui1 = {r["name"]: gui_thread_seconds(r["program"][0].pid) for r in rows}
         idle_cpu = cpu_seconds(idle.pid) - idle0
         load = os.getloadavg()
         print(f"window {elapsed:.1f} s, {os.cpu_count()} cores, load average {load[0]:.2f} {load[1]:.2f}")
@@ -195,6 +204,11 @@ def cpu(seconds):
             beyond_idle = (cpu1 - cpu0 - idle_cpu) * 1000 / (n1 - n0) if n1 > n0 else float("nan")
             print(f"{r['name']:22} ratio program / ffmpeg per picture: {per['program'] / per['ffmpeg']:.2f} "
                   f"(goal <= 1.2); without the program's idle cost {beyond_idle / per['ffmpeg']:.2f}")
+            if n1 > n0:
+                gui = (gui1[r["name"]] - gui0[r["name"]]) * 1000 / (n1 - n0)
+                print(f"{r['name']:22} of the program's {per['program']:.2f} ms: GUI thread (events, painting, "
+                      f"display) {gui:.2f}, other threads (reading, decoding, scaling) {per['program'] - gui:.2f} "
+                      f"= {(per['program'] - gui) / per['ffmpeg']:.2f} x ffmpeg")
     finally:
         run.close()
 
