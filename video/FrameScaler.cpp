@@ -3,6 +3,9 @@
 
 #include <QSysInfo>
 
+#include <atomic>
+#include <iterator>
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 
@@ -101,7 +104,7 @@ QImage TFrameScaler::scaleWithLibyuv(const AVFrame& frame, QSize size)
               frame.linesize[2], frame.width, frame.height, y, width, u, chromaWidth, v, chromaWidth, width,
               height, filter) != 0)
         return {};
-    QImage image(size, QImage::Format_RGB32);
+    QImage& image = target(size);
     if (image.isNull())
         return {};
     const libyuv::YuvConstants* matrix =
@@ -121,6 +124,21 @@ QImage TFrameScaler::scaleWithLibyuv(const AVFrame& frame, QSize size)
     return rc == 0 ? image : QImage();
 }
 
+QImage& TFrameScaler::target(QSize size)
+{
+    for (QImage& recent : recent_) {
+        if (!recent.isNull() && recent.isDetached() && recent.size() == size) {
+            // The other threads' last reads of its pixels come before the writes of the next picture.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return recent;
+        }
+    }
+    QImage& slot = recent_[nextRecent_];
+    nextRecent_ = (nextRecent_ + 1) % std::size(recent_);
+    slot = QImage(size, QImage::Format_RGB32);
+    return slot;
+}
+
 QImage TFrameScaler::ScaleWithSwscale(const AVFrame& frame, QSize size)
 {
     if (size.isEmpty())
@@ -130,7 +148,7 @@ QImage TFrameScaler::ScaleWithSwscale(const AVFrame& frame, QSize size)
                              size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!swscale_)
         return {};
-    QImage image(size, QImage::Format_RGB32);
+    QImage& image = target(size);
     if (image.isNull())
         return {};
     uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};

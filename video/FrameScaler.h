@@ -31,7 +31,13 @@ public:
 
 private:
     QImage scaleWithLibyuv(const AVFrame& frame, QSize size);
+    // The image of `size` to write the next picture into, held by this scaler alone: one of the last
+    // pictures' when no one else holds it any more (the panel has moved on), so that a picture costs no fresh
+    // memory and its page faults. The picture handed out is a shallow copy of it.
+    QImage& target(QSize size);
 
     SwsContext* swscale_ = nullptr;
     std::vector<uint8_t> planes_;
+    QImage recent_[3];
+    int nextRecent_ = 0;
 };

@@ -141,3 +141,36 @@ TEST(FrameScalerFallbackTest, OtherPixelFormatsGoThroughLibswscale)
 }
 
 } // namespace
+
+namespace {
+
+// The scaler writes a picture into the memory of an earlier one only when no one holds that one any more.
+TEST(FrameScalerReuseTest, APictureStillHeldIsNeverOverwritten)
+{
+    for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12}) {
+        const QImage picture = TestPicture({640, 480});
+        const FramePtr first = FrameOf(picture, format);
+        const FramePtr second = FrameOf(picture.mirrored(true, true), format);
+        ASSERT_TRUE(first && second);
+        TFrameScaler scaler;
+        QImage shown = scaler.Scale(*first, {384, 288});
+        const QImage expectedFirst = shown.copy();
+        // The panel holds the first picture while the next ones come.
+        for (int i = 0; i < 4; ++i) {
+            const QImage next = scaler.Scale(*second, {384, 288});
+            ASSERT_FALSE(next.isNull());
+            EXPECT_NE(next.constBits(), shown.constBits()) << av_get_pix_fmt_name(format);
+        }
+        EXPECT_EQ(shown, expectedFirst) << av_get_pix_fmt_name(format);
+        // Once it is let go, its memory takes a later picture, and that picture is whole.
+        const uchar* memory = shown.constBits();
+        shown = QImage();
+        QImage again;
+        for (int i = 0; i < 3 && again.constBits() != memory; ++i)
+            again = scaler.Scale(*first, {384, 288});
+        EXPECT_EQ(again.constBits(), memory) << av_get_pix_fmt_name(format);
+        EXPECT_EQ(again, expectedFirst) << av_get_pix_fmt_name(format);
+    }
+}
+
+} // namespace
