@@ -305,7 +305,7 @@ std::uint32_t TAviFileWriter::Checkpoint(std::uint32_t rate, std::uint32_t scale
     return 0;
 }
 
-std::uint32_t TAviFileWriter::finishInPlace()
+QByteArray TAviFileWriter::indexChunk() const
 {
     Bytes idx;
     const qint64 idx1 = idx.open("idx1");
@@ -316,12 +316,18 @@ std::uint32_t TAviFileWriter::finishInPlace()
         idx.u32(e.size);
     }
     idx.close(idx1);
+    return idx.data;
+}
+
+std::uint32_t TAviFileWriter::finishInPlace()
+{
+    QByteArray idx = indexChunk();
     // The index goes right after the last whole chunk (a chunk the disk took only part of is cut off); the
     // sizes then take it in, so a crash before this point leaves the file as the last checkpoint described.
-    iovec iov{idx.data.data(), size_t(idx.data.size())};
+    iovec iov{idx.data(), size_t(idx.size())};
     const bool ok = ::ftruncate(fd_, end_) == 0 && ::lseek(fd_, end_, SEEK_SET) == end_ &&
                     WriteFully(fd_, &iov, 1) && patchRate() &&
-                    patchSizes(std::uint32_t(end_ + idx.data.size() - 8)) && ::fdatasync(fd_) == 0;
+                    patchSizes(std::uint32_t(end_ + idx.size() - 8)) && ::fdatasync(fd_) == 0;
     const int error = errno;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
@@ -346,20 +352,12 @@ std::uint32_t TAviFileWriter::Finish()
     if (inPlace_)
         return finishInPlace();
     const qint64 moviEnd = end_;
-    Bytes idx;
-    const qint64 idx1 = idx.open("idx1");
-    for (const IndexEntry& e : index_) {
-        idx.data.append(chunkId(), 4);
-        idx.u32(e.key ? AVIIF_KEYFRAME : 0);
-        idx.u32(e.offset);
-        idx.u32(e.size);
-    }
-    idx.close(idx1);
-    iovec iov{idx.data.data(), size_t(idx.data.size())};
+    QByteArray idx = indexChunk();
+    iovec iov{idx.data(), size_t(idx.size())};
     const std::uint32_t frames = std::uint32_t(index_.size());
     const bool ok = WriteFully(fd_, &iov, 1) && patch(totalFramesAt_, frames) && patch(lengthAt_, frames) &&
                     patch(moviSizeAt_, std::uint32_t(moviEnd - moviSizeAt_ - 4)) &&
-                    patch(riffSizeAt_, std::uint32_t(moviEnd + idx.data.size() - 8));
+                    patch(riffSizeAt_, std::uint32_t(moviEnd + idx.size() - 8));
     if (!ok)
         file_.Fail(QStringLiteral("write to"), errno != 0 ? errno : EIO);
     fd_ = -1;

@@ -98,6 +98,8 @@ private:
     };
     std::uint32_t writeChunk(const uchar* data, std::uint32_t size, bool key);
     const char* chunkId() const { return format_.compressed() ? "00dc" : "00db"; }
+    // The 'idx1' chunk of the chunks written so far.
+    QByteArray indexChunk() const;
     bool patch(qint64 at, std::uint32_t value);
     bool patchSizes(std::uint32_t riffSize);
     bool patchRate();

@@ -2,6 +2,7 @@
 #include "video/FFmpegReader.h"
 
 #include "base/WorkerThreads.h"
+#include "video/AvErrorText.h"
 #include "video/AviRecordingFile.h"
 #include "video/FrameScaler.h"
 #include "video/HttpStream.h"
@@ -101,13 +102,6 @@ int ReadHttp(void* opaque, uint8_t* buffer, int size)
 }
 
 constexpr int HttpBufferSize = 32768;
-
-QString AvErrorText(int err)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
 
 } // namespace
 

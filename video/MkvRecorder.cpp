@@ -3,6 +3,7 @@
 
 #include "base/SafeFile.h"
 #include "base/Support.h"
+#include "video/AvErrorText.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -21,13 +22,6 @@ extern "C" {
 }
 
 namespace {
-
-QString AvText(int err)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
 
 // Takes the first free name of the rule (path, then "..._2.mkv", ...) by creating it exclusively.
 QString CreateExclusive(const QString& path, QString* error)
@@ -110,7 +104,7 @@ std::unique_ptr<TMkvRecorder> TMkvRecorder::Open(const AVCodecParameters* parame
         return nullptr;
     const QByteArray path = QFile::encodeName(r->path_);
     const auto fail = [&](const QString& step, int err) {
-        *error = step + QLatin1Char(' ') + r->path_ + QStringLiteral(": ") + AvText(err);
+        *error = step + QLatin1Char(' ') + r->path_ + QStringLiteral(": ") + AvErrorText(err);
         r->Close();
         QFile::remove(r->path_);
         return nullptr;
@@ -215,7 +209,7 @@ TMkvRecorder::WriteResult TMkvRecorder::Write(const AVPacket* packet)
     const int err = av_write_frame(format_, packet_);
     av_packet_unref(packet_);
     if (format_->pb->error < 0) {
-        limit_ = QStringLiteral("write ") + path_ + QStringLiteral(": ") + AvText(format_->pb->error);
+        limit_ = QStringLiteral("write ") + path_ + QStringLiteral(": ") + AvErrorText(format_->pb->error);
         return WriteResult::LimitReached;
     }
     if (err < 0)
@@ -267,7 +261,7 @@ TMkvRecorder::Outcome TMkvRecorder::Finish()
     // The file keeps what was written: a failed trailer leaves the clusters that reached the disk.
     if (err < 0)
         return outcome_ = {
-                   false, QStringLiteral("complete ") + path_ + QStringLiteral(": ") + AvText(err), {}};
+                   false, QStringLiteral("complete ") + path_ + QStringLiteral(": ") + AvErrorText(err), {}};
     if (!SyncFile(path_))
         return outcome_ = {false,
                            QStringLiteral("sync ") + path_ + QStringLiteral(": ") +

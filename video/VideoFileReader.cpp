@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "video/VideoFileReader.h"
 
+#include "video/AvErrorText.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -15,13 +17,6 @@ extern "C" {
 }
 
 namespace {
-
-QString AvText(int err)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
 
 } // namespace
 
@@ -59,9 +54,9 @@ bool TVideoFileReader::Open(const QString& path, QString* error)
     const QByteArray name = QFile::encodeName(path);
     int err = avformat_open_input(&format_, name.constData(), nullptr, nullptr);
     if (err < 0)
-        return fail(AvText(err));
+        return fail(AvErrorText(err));
     if ((err = avformat_find_stream_info(format_, nullptr)) < 0)
-        return fail(AvText(err));
+        return fail(AvErrorText(err));
     const AVCodec* decoder = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream_ < 0 || !decoder)
@@ -75,12 +70,12 @@ bool TVideoFileReader::Open(const QString& path, QString* error)
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (!codec_ || !packet_ || !frame_)
-        return fail(AvText(AVERROR(ENOMEM)));
+        return fail(AvErrorText(AVERROR(ENOMEM)));
     if ((err = avcodec_parameters_to_context(codec_, stream->codecpar)) < 0)
-        return fail(AvText(err));
+        return fail(AvErrorText(err));
     codec_->thread_count = 1;
     if ((err = avcodec_open2(codec_, decoder, nullptr)) < 0)
-        return fail(AvText(err));
+        return fail(AvErrorText(err));
     codecName_ = QString::fromLatin1(avcodec_get_name(stream->codecpar->codec_id));
 
     // The index: every packet's time, without decoding. A file cut short (a recording whose program
