@@ -103,6 +103,16 @@ int ReadHttp(void* opaque, uint8_t* buffer, int size)
 
 constexpr int HttpBufferSize = 32768;
 
+// The options of one open: FFmpeg leaves in it what it did not use.
+struct OptionsGuard
+{
+    AVDictionary* dict = nullptr;
+    OptionsGuard() = default;
+    OptionsGuard(const OptionsGuard&) = delete;
+    OptionsGuard& operator=(const OptionsGuard&) = delete;
+    ~OptionsGuard() { av_dict_free(&dict); }
+};
+
 } // namespace
 
 // ---- the URL
@@ -424,18 +434,19 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
     if (!session.format)
         return failed(AVERROR(ENOMEM));
     session.format->interrupt_callback = {&Interrupt::Check, &interrupt};
-    AVDictionary* options = nullptr;
+    // Freed on every way out, also when an HTTP camera fails before FFmpeg is asked to open it.
+    OptionsGuard options;
     const QByteArray socketUs = QByteArray::number(qint64(SocketTimeoutMs) * 1000);
-    av_dict_set(&options, "timeout", socketUs.constData(), 0);
-    av_dict_set(&options, "rw_timeout", socketUs.constData(), 0);
+    av_dict_set(&options.dict, "timeout", socketUs.constData(), 0);
+    av_dict_set(&options.dict, "rw_timeout", socketUs.constData(), 0);
     // The packets read while probing the stream are kept ("nobuffer" would drop them, and with them the
     // only picture of a snapshot URL or the first key frame of an H.264 camera).
-    av_dict_set(&options, "analyzeduration", "1000000", 0);
-    av_dict_set(&options, "probesize", "1000000", 0);
+    av_dict_set(&options.dict, "analyzeduration", "1000000", 0);
+    av_dict_set(&options.dict, "probesize", "1000000", 0);
     if (Source.rtsp)
-        av_dict_set(&options, "rtsp_transport", Source.udp ? "udp" : "tcp", 0);
+        av_dict_set(&options.dict, "rtsp_transport", Source.udp ? "udp" : "tcp", 0);
     else
-        av_dict_set(&options, "user_agent", "QELPanel", 0);
+        av_dict_set(&options.dict, "user_agent", "QELPanel", 0);
     interrupt.Arm(OpenTimeoutMs);
     const QByteArray url = Source.url.toString(QUrl::FullyEncoded).toUtf8();
     const AVInputFormat* format = rawJpeg ? av_find_input_format("mjpeg") : nullptr;
@@ -463,8 +474,7 @@ TFFmpegReader::Outcome TFFmpegReader::ReadOnce(QString& reason, bool rawJpeg)
         session.format->pb = session.io;
         session.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    int err = avformat_open_input(&session.format, url.constData(), format, &options);
-    av_dict_free(&options);
+    int err = avformat_open_input(&session.format, url.constData(), format, &options.dict);
     if (err < 0)
         return failed(err);
 
