@@ -116,6 +116,37 @@ int LoopbackListener::Accept(int timeoutMs)
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+LoopbackHttpServer::LoopbackHttpServer(std::function<QByteArray(const QByteArray&)> answer)
+    : answer_(std::move(answer)), thread_([this] { Serve(); })
+{
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+void LoopbackHttpServer::Serve()
+{
+    while (!stop_) {
+        const int client = listener_.Accept(50);
+        if (client < 0)
+            continue;
+        QByteArray request;
+        char block[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(client, block, sizeof block, 0);
+            if (n <= 0)
+                break;
+            request.append(block, n);
+        }
+        const QByteArray answer = answer_(request);
+        ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        ::close(client);
+    }
+}
+
 ScopedDataDirs::ScopedDataDirs()
 {
     hadData_ = qEnvironmentVariableIsSet("QELPANEL_DATA_DIR");

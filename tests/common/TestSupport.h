@@ -5,8 +5,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace testsupport {
 
@@ -48,6 +50,26 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// An HTTP server on 127.0.0.1 with one request per connection: each request's head goes to answer, whose
+// bytes are sent back before the connection is closed. Runs on a thread of its own until destroyed.
+class LoopbackHttpServer
+{
+public:
+    explicit LoopbackHttpServer(std::function<QByteArray(const QByteArray& requestHead)> answer);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    int port() const { return listener_.port(); }
+
+private:
+    void Serve();
+    std::function<QByteArray(const QByteArray&)> answer_;
+    LoopbackListener listener_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // A private data folder and documents folder for one test; sets QELPANEL_DATA_DIR and

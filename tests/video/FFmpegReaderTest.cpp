@@ -13,11 +13,6 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 extern "C" {
@@ -28,87 +23,25 @@ using testsupport::WaitFor;
 
 namespace {
 
-// A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // An HTTP camera on 127.0.0.1 that answers every request with one JPEG picture (a snapshot URL).
 class SnapshotServer
 {
 public:
-    explicit SnapshotServer(QByteArray jpeg) : jpeg_(std::move(jpeg))
+    explicit SnapshotServer(const QByteArray& jpeg)
+        : server_([answer = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                            QByteArray::number(jpeg.size()) + "\r\nConnection: close\r\n\r\n" +
+                            jpeg](const QByteArray&) { return answer; })
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
     }
-    ~SnapshotServer()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
 
 private:
-    void Serve()
-    {
-        for (;;) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            QByteArray request;
-            char block[4096];
-            while (!request.contains("\r\n\r\n")) {
-                const ssize_t n = ::recv(client, block, sizeof block, 0);
-                if (n <= 0)
-                    break;
-                request.append(block, n);
-            }
-            const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                      QByteArray::number(jpeg_.size()) + "\r\nConnection: close\r\n\r\n" +
-                                      jpeg_;
-            ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
-            ::close(client);
-        }
-    }
-
-    QByteArray jpeg_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
+    testsupport::LoopbackHttpServer server_;
 };
 
 int ClosedPort()
 {
-    SilentListener l;
+    testsupport::LoopbackListener l;
     return l.port(); // closed again when l goes
 }
 
@@ -291,7 +224,7 @@ TEST(FFmpegReader, ARefusingCameraIsLoggedOnceAndTheStopEndsTheWorker)
 
 TEST(FFmpegReader, ACameraThatNeverAnswersIsCutByTheStopAtOnce)
 {
-    SilentListener silent;
+    testsupport::LoopbackListener silent;
     for (const QString& scheme : {QStringLiteral("http"), QStringLiteral("rtsp")}) {
         Recorded r;
         auto reader = Reader(QStringLiteral("%1://127.0.0.1:%2/cam").arg(scheme).arg(silent.port()), r);
@@ -310,7 +243,7 @@ TEST(FFmpegReader, ACameraThatNeverAnswersIsCutByTheStopAtOnce)
 
 TEST(FFmpegReader, ACameraThatNeverAnswersTimesOutWithinItsLimit)
 {
-    SilentListener silent;
+    testsupport::LoopbackListener silent;
     Recorded r;
     const QString url = QStringLiteral("http://127.0.0.1:%1/cam").arg(silent.port());
     auto reader = Reader(url, r);

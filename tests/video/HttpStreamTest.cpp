@@ -4,18 +4,14 @@
 // the server's 401, and the body arrives as sent.
 #include "video/HttpStream.h"
 
+#include "tests/common/TestSupport.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -31,51 +27,16 @@ class DigestServer
 public:
     static constexpr const char* Body = "picture bytes";
 
-    DigestServer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~DigestServer()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     int challenges() const { return challenges_.load(); }
 
 private:
-    void Serve()
+    QByteArray Answer(const QByteArray& request)
     {
-        for (;;) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            QByteArray request;
-            char block[4096];
-            while (!request.contains("\r\n\r\n")) {
-                const ssize_t n = ::recv(client, block, sizeof block, 0);
-                if (n <= 0)
-                    break;
-                request.append(block, n);
-            }
-            const QByteArray answer = Accepted(request)
-                                          ? QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n"
-                                                       "Content-Length: 13\r\nConnection: close\r\n\r\n") +
-                                                Body
-                                          : Challenge();
-            ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
-            ::close(client);
-        }
+        return Accepted(request) ? QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n"
+                                              "Content-Length: 13\r\nConnection: close\r\n\r\n") +
+                                       Body
+                                 : Challenge();
     }
 
     QByteArray Challenge()
@@ -102,10 +63,8 @@ private:
         return field("username") == "user" && field("response") == expected;
     }
 
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
     std::atomic<int> challenges_{0};
+    testsupport::LoopbackHttpServer server_{[this](const QByteArray& request) { return Answer(request); }};
 };
 
 QByteArray ReadAll(THttpStream& stream)
