@@ -4,11 +4,9 @@ GStreamer's RTSP server for its video): a call's recording is the camera's strea
 written during the call; it is the recording of the call's history row with its SHA-256, and the history
 window plays it."""
 
-import hashlib
 import json
 import os
 import re
-import sqlite3
 import subprocess
 import time
 import unittest
@@ -34,26 +32,11 @@ def probe(path):
     return data["streams"][0], data["format"]
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
 def black_pixels(rgb):
     """The near-black pixels of a raw RGB picture, one byte (0 or 1) each, as one integer."""
     dark = bytes(1 if v < 24 else 0 for v in range(256))
     r, g, b = (int.from_bytes(rgb[i::3].translate(dark), "big") for i in range(3))
     return r & g & b
-
-
-def kept_recordings(program):
-    """(recording, recording_sha256) of every row with a recording, read beside the running program."""
-    path = os.path.join(program.data, "QELPanelHistory.sqlite")
-    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
-    try:
-        return db.execute("SELECT recording, recording_sha256 FROM events WHERE recording != ''").fetchall()
-    finally:
-        db.close()
 
 
 class RtspStationRecording(history.HistoryCase):
@@ -133,7 +116,7 @@ class RtspStationRecording(history.HistoryCase):
         rows = wait_for(lambda: [r for r in history.export(p) if r["recording"]] or None, 10)
         self.assertEqual([(r["event"], r["outcome"], r["recording"]) for r in rows],
                          [("incoming_call", "answered", path)])
-        self.assertEqual(kept_recordings(p), [(path, sha256(path))])
+        self.assertEqual(history.kept_recording_hashes(p), [(path, history.sha256_of(path))])
 
         # The history window plays it: the pictures it shows move.
         mark = len(p.log())

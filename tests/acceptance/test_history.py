@@ -5,6 +5,7 @@ become rows of QELPanelHistory.sqlite, which `qelpanel --export-history` writes 
 while the program runs and after it ended. A damaged history file is set aside and a new one begun."""
 
 import csv
+import hashlib
 import io
 import os
 import re
@@ -47,6 +48,24 @@ def export(program, *args):
     if rows[0] != COLUMNS:
         raise AssertionError(f"header {rows[0]}")
     return [dict(zip(COLUMNS, row)) for row in rows[1:]]
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def kept_recording_hashes(program):
+    """(recording, recording_sha256) of every row with a recording, read beside the running program."""
+    path = os.path.join(program.data, "QELPanelHistory.sqlite")
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+    try:
+        return db.execute("SELECT recording, recording_sha256 FROM events WHERE recording != ''").fetchall()
+    finally:
+        db.close()
 
 
 def log_line(program, index):

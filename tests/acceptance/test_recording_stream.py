@@ -6,34 +6,15 @@ history row, and a program killed during a call leaves a file that plays."""
 import hashlib
 import os
 import re
-import sqlite3
 import time
 import unittest
 
 from harness import ProgramCase, answer_question, run, settings_text, wait_for
 from test_calls import free_udp_port
-from test_history import export
+from test_history import export, kept_recording_hashes, sha256_of
 from test_recording_format import movi_chunks, probe
 
 OLD_MEMORY_BUDGET = 64 * 1024 * 1024
-
-
-def sha256_of(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-
-
-def kept_recording_hashes(p):
-    """(recording, recording_sha256) of every row with a recording, read beside the program."""
-    path = os.path.join(p.data, "QELPanelHistory.sqlite")
-    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
-    try:
-        return db.execute("SELECT recording, recording_sha256 FROM events WHERE recording != ''").fetchall()
-    finally:
-        db.close()
 
 
 class StreamedRecording(ProgramCase):
