@@ -5,11 +5,15 @@
 # loopback, so no packet can leave the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's line gives the seconds since the start, so a slow stage shows in CI's log.
+stage() { echo "== $1 (at $SECONDS s)"; }
 bash scripts/install-deps.sh
-echo "== layers"
+stage layers
 bash scripts/check-layers.sh
 
+stage build
 bash scripts/build.sh build -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=ON -DQEL_SANITIZE=OFF
+stage build-asan
 bash scripts/build.sh build-asan -DQEL_SANITIZE=ON -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 
 # The unit tests two at a time (those on UDP 5060 or under load take turns through their CTest locks); the
@@ -28,10 +32,11 @@ run_ctest() {
 }
 
 status=0
-echo "== tests (build)"
+stage "tests (build)"
 run_ctest "$PWD/build" || status=1
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
+stage "tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$PWD/build-asan" || status=1
-echo "== fuzz targets, 30 s each"
+stage "fuzz targets, 30 s each"
 bash scripts/fuzz.sh 30 || status=1
+stage "end, status $status"
 exit $status
