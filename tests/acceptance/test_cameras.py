@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Cameras beside the door stations (VideoSourceN): the panel shows the pictures of servers no one here
 wrote (ffmpeg's own HTTP server, GStreamer's RTSP server, a test server with the framing variants of real
-cameras), says once in the log that pictures come, and says why when none come, without filling the log."""
+cameras, motion), and says once in the log that pictures come. Why none come is test_camera_faults.
+These cases judge pictures moving while the servers encode video, so the module runs alone."""
 
 import base64
 import os
@@ -67,7 +68,10 @@ def camera_settings(sources, stations=None, extra=None):
     return "[global]\r\n" + "".join(f"{k}={v}\r\n" for k, v in values.items())
 
 
-class Cameras(ProgramCase):
+class CameraCase(ProgramCase):
+    """Camera servers, the panels' camera areas as the screen shows them, and what a panel showing a camera
+    logs; no cases of its own."""
+
     def server(self, cmd, ready=b"ready"):
         """A camera server as its own process, ended with the case."""
         log = open(os.path.join(self.root, f"server-{len(os.listdir(self.root))}.log"), "w+b")
@@ -126,6 +130,27 @@ class Cameras(ProgramCase):
         self.assertEqual(program.count_log(rf"^{name}: VIDEO: no pictures"), 0,
                          "\n".join(m for m in program.log() if m.startswith(name)))
 
+    def motion(self, rtsp_port, method):
+        """motion serving the RTSP server's camera as MJPEG on a port of its own, open (method 0) or behind
+        user:secret with Basic (1) or Digest (2); returns the port. motion starts at once and serves once its
+        own camera gave pictures (wait_motion_serves)."""
+        port = free_port()
+        conf = os.path.join(self.root, f"motion-{port}.conf")
+        with open(conf, "w") as f:
+            f.write(f"daemon off\nsetup_mode off\nlog_level 4\ntarget_dir {self.root}/motion-{port}\n"
+                    f"netcam_url rtsp://127.0.0.1:{rtsp_port}/cam\nwidth 640\nheight 480\nframerate 10\n"
+                    "picture_output off\nmovie_output off\nwebcontrol_port 0\n"
+                    f"stream_port {port}\nstream_localhost on\nstream_maxrate 10\n"
+                    f"stream_auth_method {method}\nstream_authentication user:secret\n")
+        self.server(["motion", "-n", "-c", conf], ready=None)
+        return port
+
+    def wait_motion_serves(self, port, method):
+        ready = serving_pictures if method < 2 else serving_pictures_behind_digest
+        self.assertTrue(wait_for(lambda: ready(port), 30, 0.5), "motion serves no pictures")
+
+
+class Cameras(CameraCase):
     def test_ffmpeg_mpjpeg_and_rtsp_h264_cameras_alone(self):
         """ffmpeg's mpjpeg over its own HTTP server, and H.264 from GStreamer's RTSP server over TCP and UDP,
         each a panel without a station: pictures move, no echo, event channel or lock buttons."""
@@ -161,52 +186,17 @@ class Cameras(ProgramCase):
                     self.assertShowsPicturesOnce(p, panel, "mjpeg")
             self.assertCleanExit(p)
 
-    def test_wrong_credentials_and_a_web_page_say_why_and_keep_the_log_short(self):
-        port = free_port()
-        closed = free_port()
-        self.server(["python3", "-B", os.path.join(HERE, "camera_server.py"), str(port), self.frames()])
-        creds = {"RemoteDoorPhoneUserName1": "user", "RemoteDoorPhonePassword1": "wrong",
-                 "RemoteDoorPhoneUserName3": "user", "RemoteDoorPhonePassword3": "secret"}
-        p = self.start(camera_settings([f"http://127.0.0.1:{port}/auth/standard", f"http://127.0.0.1:{port}/html",
-                                        f"http://127.0.0.1:{port}/auth/standard", ""],
-                                       stations={4: ("127.0.0.1", str(closed))}, extra=creds))
-        p.wait_ready()
-        t0 = time.monotonic()
-        p.wait_log(r"^QEL1: VIDEO: no pictures from http://127\.0\.0\.1:\d+/auth/standard: wrong credentials$")
-        p.wait_log(r"^QEL2: VIDEO: no pictures from http://127\.0\.0\.1:\d+/html: not a video stream$")
-        # The station's user name and password reach the camera: the right ones give pictures.
-        self.assertShowsPicturesOnce(p, 3, "mjpeg")
-        # The reason is on the panel: the foot of its camera area differs from a panel without a camera
-        # (panel 4, a station that does not answer, shows the plain no-camera picture).
-        foot = slice(384 * 3 * 262, None)
-        self.assertNotEqual(self.camera_area(p, 1)[foot], self.camera_area(p, 4)[foot])
-        self.assertNotEqual(self.camera_area(p, 2)[foot], self.camera_area(p, 4)[foot])
-        # A minute's attempts cost a few lines, not one per attempt.
-        time.sleep(max(0.0, 40 - (time.monotonic() - t0)))
-        for panel in (1, 2):
-            lines = [m for m in p.log() if m.startswith(f"QEL{panel}: VIDEO")]
-            self.assertLessEqual(len(lines), 4, "\n".join(lines))
-            self.assertEqual(p.count_log(rf"^QEL{panel}: VIDEO: Video thread state changed to:1$"), 0)
-        self.assertCleanExit(p)
-
     def test_motion_stream_server_without_and_with_basic_and_digest_credentials(self):
         """motion 4.5 fed from the RTSP server serves MJPEG: open, and behind Basic and Digest credentials
         (motion's challenge spells the algorithm "md5") taken from the station's user name and password
-        fields. Wrong Digest credentials: the reason on the panel, a few log lines a minute."""
-        rtsp_port, open_port, basic_port, digest_port = free_port(), free_port(), free_port(), free_port()
-        closed = free_port()
+        fields."""
+        rtsp_port = free_port()
         self.server([SYSTEM_PYTHON, "-B", os.path.join(HERE, "rtsp_server.py"), str(rtsp_port)])
+        open_port = self.motion(rtsp_port, 0)
+        basic_port = self.motion(rtsp_port, 1)
+        digest_port = self.motion(rtsp_port, 2)
         for port, method in ((open_port, 0), (basic_port, 1), (digest_port, 2)):
-            conf = os.path.join(self.root, f"motion-{port}.conf")
-            with open(conf, "w") as f:
-                f.write(f"daemon off\nsetup_mode off\nlog_level 4\ntarget_dir {self.root}/motion-{port}\n"
-                        f"netcam_url rtsp://127.0.0.1:{rtsp_port}/cam\nwidth 640\nheight 480\nframerate 10\n"
-                        "picture_output off\nmovie_output off\nwebcontrol_port 0\n"
-                        f"stream_port {port}\nstream_localhost on\nstream_maxrate 10\n"
-                        f"stream_auth_method {method}\nstream_authentication user:secret\n")
-            self.server(["motion", "-n", "-c", conf], ready=None)
-            ready = serving_pictures if method < 2 else serving_pictures_behind_digest
-            self.assertTrue(wait_for(lambda: ready(port), 30, 0.5), "motion serves no pictures")
+            self.wait_motion_serves(port, method)
         creds = {"RemoteDoorPhoneUserName2": "user", "RemoteDoorPhonePassword2": "secret",
                  "RemoteDoorPhoneUserName3": "user", "RemoteDoorPhonePassword3": "secret"}
         p = self.start(camera_settings([f"http://127.0.0.1:{open_port}/", f"http://127.0.0.1:{basic_port}/",
@@ -215,24 +205,6 @@ class Cameras(ProgramCase):
         for panel in (1, 2, 3):
             with self.subTest(panel=panel):
                 self.assertShowsPicturesOnce(p, panel, "mjpeg")
-        self.assertCleanExit(p)
-
-        # Wrong Digest credentials, beside a station that does not answer (the plain no-camera picture).
-        root = os.path.join(self.root, "wrong")
-        os.makedirs(root)
-        wrong = {"RemoteDoorPhoneUserName1": "user", "RemoteDoorPhonePassword1": "wrong"}
-        p = Program(self.desktop, root, camera_settings([f"http://127.0.0.1:{digest_port}/", ""],
-                                                        stations={2: ("127.0.0.1", str(closed))}, extra=wrong))
-        self.programs.append(p)
-        p.wait_ready()
-        t0 = time.monotonic()
-        p.wait_log(r"^QEL1: VIDEO: no pictures from http://127\.0\.0\.1:\d+/: wrong credentials$", 30)
-        foot = slice(384 * 3 * 262, None)
-        self.assertNotEqual(self.camera_area(p, 1)[foot], self.camera_area(p, 2)[foot])
-        time.sleep(max(0.0, 40 - (time.monotonic() - t0)))
-        lines = [m for m in p.log() if m.startswith("QEL1: VIDEO")]
-        self.assertLessEqual(len(lines), 4, "\n".join(lines))
-        self.assertEqual(p.count_log(r"^QEL1: VIDEO: Video thread state changed to:1$"), 0)
         self.assertCleanExit(p)
 
     def test_station_with_an_mjpeg_camera_records_and_snaps_the_cameras_pictures(self):
