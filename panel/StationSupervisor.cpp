@@ -438,8 +438,11 @@ void TStationSupervisor::HandOverRecordingOfEndingVideo()
 
 void TStationSupervisor::StopAVIRecord()
 {
-    if (!Config.aviEnable || !VideoThread)
+    if (!VideoThread)
         return;
+    // A recording written as it arrives already has its file on disk: it ends with its call even when the
+    // operator switched recording off during the call, so the file is completed and reaches the call's row
+    // instead of growing to its time limit unattached.
     if (const std::shared_ptr<TRecordingFile> file = VideoThread->TakeRecordingFile()) {
         // A recording written as it arrives ends with its call, also when nothing came: it is finished
         // quietly then (no file, no outcome).
@@ -455,6 +458,8 @@ void TStationSupervisor::StopAVIRecord()
             file->Finish({});
         return;
     }
+    if (!Config.aviEnable)
+        return;
     // Nothing is handed over while no picture has been kept; the recording then goes on.
     const std::optional<TAVICollection> collection = VideoThread->TakeRecording();
     if (!collection)
