@@ -440,12 +440,10 @@ void TStationSupervisor::StopAVIRecord()
 {
     if (!VideoThread)
         return;
-    // A recording written as it arrives already has its file on disk: it ends with its call even when the
-    // operator switched recording off during the call, so the file is completed and reaches the call's row
-    // instead of growing to its time limit unattached.
+    // A recording written as it arrives has its file on disk from the start: it ends with its call also when
+    // the operator switched recording off meanwhile (else it would grow to its time limit with no index),
+    // and also when nothing came: it is finished quietly then (no file, no outcome).
     if (const std::shared_ptr<TRecordingFile> file = VideoThread->TakeRecordingFile()) {
-        // A recording written as it arrives ends with its call, also when nothing came: it is finished
-        // quietly then (no file, no outcome).
         if (file->Count() == 0) {
             file->Finish({});
             return;
