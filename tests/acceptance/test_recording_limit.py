@@ -11,10 +11,10 @@ import unittest
 from harness import ProgramCase, settings_text, settings_title, wait_for
 from test_close import open_settings
 from test_recording_format import movi_chunks, probe
+from test_settings import SAVE_BUTTON
 
-# Client places in the settings dialog: the "Save call to Record dir as AVI" box and Save.
+# The settings dialog's "Save call to Record dir as AVI" box (client place).
 SAVE_TO_AVI_BOX = (187, 226)
-SAVE_BUTTON = (291, 483)
 # One station: the one-window layout, its settings hot spot.
 ONE_WINDOW_SETTINGS = (398, 12)
 

@@ -133,6 +133,9 @@ void LoopbackHttpServer::Serve()
         const int client = listener_.Accept(50);
         if (client < 0)
             continue;
+        // A client that sends no whole request head within 5 s is closed: the destructor never waits on it.
+        const timeval limit{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         QByteArray request;
         char block[4096];
         while (!request.contains("\r\n\r\n")) {
